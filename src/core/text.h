@@ -1,0 +1,61 @@
+// Small text helpers shared by the parsers and the console lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// The system's description of an errno value, starting with a lower-case
+// letter ("no such file or directory", "permission denied").
+std::string errnoText(int err);
+
+// "<op> <path>: <description>", the form of open and read errors.
+std::string pathError(std::string_view op, std::string_view path, int err);
+
+// A double-quoted rendering with backslash escapes for quotes, backslashes
+// and non-printable characters; invalid UTF-8 bytes as \xNN.
+std::string quote(std::string_view s);
+
+// Fields separated by runs of ASCII white space.
+std::vector<std::string_view> splitFields(std::string_view s);
+
+// Pieces between every occurrence of sep (empty pieces kept).
+std::vector<std::string_view> splitAll(std::string_view s, std::string_view sep);
+
+std::string_view trimSpace(std::string_view s);
+std::string toLower(std::string_view s);
+bool contains(std::string_view hay, std::string_view needle);
+
+// Unsigned decimal, digits only, at most 2^64-1. On failure the error is
+// "<fn>: parsing \"<text>\": invalid syntax|value out of range".
+struct ParsedU64 {
+    bool ok;
+    std::uint64_t value;
+    std::string error;
+};
+ParsedU64 parseU64(std::string_view s);
+
+// Signed decimal with optional sign, 64 bits.
+struct ParsedI64 {
+    bool ok;
+    std::int64_t value;
+    std::string error;
+};
+ParsedI64 parseI64(std::string_view s);
+
+// Decimal floating number (digits, optional fraction and exponent, sign,
+// "inf"/"nan" forms), as strtod reads them but the whole text must match.
+struct ParsedDouble {
+    bool ok;
+    double value;
+    std::string error;
+};
+ParsedDouble parseDouble(std::string_view s);
+
+// The local time as "YYYY/MM/DD hh:mm:ss".
+std::string localTimeStamp();
+
+}  // namespace vesk

@@ -1,0 +1,52 @@
+#include "hoststats/read_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/text.h"
+
+namespace vesk::hoststats {
+
+Result<std::string> readWhole(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{pathError("open", path, errno)};
+    std::string content;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of file, or a read error: keep what was read
+        content.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+std::vector<std::string> splitLines(std::string_view content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = content.find('\n', start);
+        if (nl == std::string_view::npos) break;
+        // Split at '\n', so a line holds no newline left to drop ('\r' is
+        // no newline and stays).
+        lines.emplace_back(content.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+Result<std::vector<std::string>> readLines(const std::string& path) {
+    auto content = readWhole(path);
+    if (!content) return content.error();
+    return splitLines(content.value());
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace vesk::hoststats

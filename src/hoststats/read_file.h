@@ -1,0 +1,29 @@
+// Reading the kernel's and the system's text files. A file is read to its
+// end (never trusting st_size: /proc reports 0 or 4096), opened and closed
+// anew on every call.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace vesk::hoststats {
+
+// The whole content. Errors: "open <path>: <description>"; a read error
+// after a successful open ends the content there (what was read is kept).
+Result<std::string> readWhole(const std::string& path);
+
+// The content split into lines: each line up to its newline, newline
+// characters at either end dropped; a last line without a newline is
+// ignored (it may be a torn write).
+std::vector<std::string> splitLines(std::string_view content);
+
+// readWhole + splitLines.
+Result<std::vector<std::string>> readLines(const std::string& path);
+
+// The file's status can be obtained, following symbolic links.
+bool pathExists(const std::string& path);
+
+}  // namespace vesk::hoststats
