@@ -1,0 +1,32 @@
+#include "hoststats/mounts.h"
+
+#include "hoststats/host_roots.h"
+#include "hoststats/mount_device.h"
+#include "hoststats/read_file.h"
+
+namespace vesk::hoststats {
+
+Result<std::vector<MountEntry>> readPartitions() {
+    const std::string infoPath = procPath("1/mountinfo");
+    auto infoLines = readLines(infoPath);
+    if (!infoLines) {
+        // Kernels without mountinfo still have the older table.
+        auto lines = readLines(procPath("1/mounts"));
+        if (!lines) return lines.error();
+        return parseMounts(lines.value());
+    }
+    auto parsed = parseMountInfo(infoLines.value(), infoPath);
+    if (!parsed) return parsed.error();
+    std::vector<MountEntry> out;
+    out.reserve(parsed.value().size());
+    for (MountInfoEntry& e : parsed.value()) {
+        e.entry.device = resolveMapperDevice(e.entry.device);
+        auto device = resolveRootDevice(e.entry.device, e.devNumber);
+        if (!device) return device.error();
+        e.entry.device = std::move(device.value());
+        out.push_back(std::move(e.entry));
+    }
+    return out;
+}
+
+}  // namespace vesk::hoststats
