@@ -1,2 +1,109 @@
-// Placeholder entry; replaced by the real start-up code.
-int main() { return 0; }
+// The entry: start-up, then the HTTP service with its five routes, the
+// key checks and the endpoint handlers.
+#include <string>
+
+#include "config/conf.h"
+#include "config/startup.h"
+#include "core/console.h"
+#include "httpkit/access_key.h"
+#include "httpkit/query_int.h"
+#include "httpkit/recovery.h"
+#include "httpkit/respond.h"
+#include "httpkit/router.h"
+#include "httpkit/server.h"
+#include "stat/get_stat.h"
+
+// Written during start-up only, read-only while the service runs.
+vesk::Conf CONF;
+
+namespace {
+
+using vesk::httpkit::Context;
+using vesk::httpkit::resp;
+using vesk::json::Value;
+
+// Writes the check's console line (refused requests are logged too), then
+// tests the header key and the query key against the configured key.
+bool keyTest(Context& c, std::string_view format) {
+    std::string headerKey = c.header("key");
+    std::string queryKey = c.query("key");
+    vesk::writeStdout(vesk::httpkit::keyLine(format, headerKey, queryKey, CONF.Key));
+    return vesk::httpkit::keyIsRight(headerKey, queryKey, CONF.Key);
+}
+
+void refuse(Context& c) { resp(c, 500, false, "Api key Incorrect"); }
+
+void Stat(Context& c) {
+    auto snapshot = vesk::stat::GetStat();
+    if (!snapshot) {
+        resp(c, 500, false, "获取系统状态失败: " + snapshot.error().text);
+        return;
+    }
+    resp(c, 200, true, std::move(snapshot).value());
+}
+
+// The gate of /iperf3, /iperf3ws, /mtr and /walled.
+void checkKey(Context& c) {
+    if (!keyTest(c, "请求密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n")) {
+        refuse(c);
+        c.abort();
+        return;
+    }
+    c.next();
+}
+
+// The /stat route's own check, which calls Stat itself.
+void checkStatKey(Context& c) {
+    if (!keyTest(c, "请求头密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n")) {
+        refuse(c);
+        return;
+    }
+    Stat(c);
+}
+
+void MTR(Context& c) {
+    Value data = Value::map();
+    data.set("host", c.query("host"));
+    data.set("count", vesk::httpkit::mtrCount(c.query("count")));
+    data.set("message", "MTR功能暂时禁用，等待依赖问题解决");
+    resp(c, 200, true, std::move(data));
+}
+
+void iperfAnswer(Context& c, const char* message) {
+    Value data = Value::map();
+    data.set("host", c.query("host"));
+    data.set("port", vesk::httpkit::iperfPort(c.query("port")));
+    data.set("message", message);
+    resp(c, 200, true, std::move(data));
+}
+
+void Iperf3(Context& c) { iperfAnswer(c, "Iperf3功能暂时禁用，等待依赖问题解决"); }
+
+void Iperf3Ws(Context& c) { iperfAnswer(c, "Iperf3 WebSocket功能暂时禁用，等待依赖问题解决"); }
+
+// Serves until the process is killed; returns only when the listening
+// socket cannot be opened, after reporting why.
+void API() {
+    vesk::httpkit::Router router;
+    router.use(vesk::httpkit::recovery());
+    router.get("/stat", {checkStatKey});
+    router.get("/iperf3", {checkKey, Iperf3});
+    router.get("/iperf3ws", {checkKey, Iperf3Ws});
+    router.get("/mtr", {checkKey, MTR});
+    router.get("/walled", {checkKey, Stat});
+
+    vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
+    vesk::writeStdout(std::string("Api key: ") + std::string(vesk::httpkit::shownKey(CONF.Key)) + "\n");
+
+    vesk::Status served = vesk::httpkit::serve(router, CONF.Port);
+    if (!served) vesk::writeStderr(served.error().text + "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vesk::config::StartupOutcome outcome = vesk::config::startup(argc, argv, CONF);
+    if (!outcome.serve) return outcome.exitCode;
+    API();
+    return 1;  // the service only stops when it could not listen
+}

@@ -1,0 +1,67 @@
+// The per-request context: the request, the response being built and the
+// handler chain with the position of the handler now running.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpkit/query.h"
+#include "httpkit/request.h"
+
+namespace vesk::httpkit {
+
+struct Response {
+    int status = 200;
+    std::vector<Header> headers;
+    std::string body;
+    // True once the head is committed (a body was written, or the status
+    // was sent on its own): the status can no longer change.
+    bool written = false;
+
+    // Replaces every header of that name (case-insensitive) by one.
+    void setHeader(std::string_view name, std::string value);
+    const std::string* header(std::string_view name) const { return findHeader(headers, name); }
+};
+
+class Context;
+using Handler = std::function<void(Context&)>;
+using Chain = std::vector<Handler>;
+
+class Context {
+public:
+    explicit Context(Request request);
+
+    const Request& request() const { return request_; }
+    Response& response() { return response_; }
+    const Response& response() const { return response_; }
+
+    // First occurrence, name compared without case; "" when absent.
+    std::string header(std::string_view name) const;
+    // First value of the query parameter with exactly that name; "" when absent.
+    std::string query(std::string_view name) const;
+
+    // Records the status unless the head is already committed.
+    void status(int code);
+    // Appends to the body and commits the head.
+    void write(std::string_view bytes);
+
+    // Runs `chain` from its first handler.
+    void run(const Chain& chain);
+    // Runs the handlers after the current one, then returns.
+    void next();
+    // No handler of the chain runs after the current one returns.
+    void abort();
+    bool aborted() const;
+
+private:
+    Request request_;
+    std::vector<QueryParam> params_;
+    Response response_;
+    const Chain* chain_ = nullptr;
+    std::size_t index_ = 0;
+};
+
+}  // namespace vesk::httpkit

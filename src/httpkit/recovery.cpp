@@ -1,0 +1,141 @@
+#include "httpkit/recovery.h"
+
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "core/console.h"
+#include "core/text.h"
+#include "httpkit/query.h"
+
+namespace vesk::httpkit {
+
+namespace {
+
+constexpr std::string_view kRed = "\n\n\x1b[31m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+// The call stack where the failure was caught, one frame a line.
+std::string stackTrace() {
+    void* frames[48];
+    int n = ::backtrace(frames, 48);
+    char** names = ::backtrace_symbols(frames, n);
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        if (names) {
+            out += names[i];
+        } else {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%p", frames[i]);
+            out += buf;
+        }
+        out += '\n';
+    }
+    std::free(names);
+    return out;
+}
+
+// The target with every `key` query value shown as "***".
+std::string maskedTarget(std::string_view target) {
+    std::size_t q = target.find('?');
+    if (q == std::string_view::npos) return std::string(target);
+    std::string out(target.substr(0, q + 1));
+    std::string_view query = target.substr(q + 1);
+    std::size_t start = 0;
+    while (true) {
+        std::size_t amp = query.find('&', start);
+        std::string_view piece = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+        std::size_t eq = piece.find('=');
+        std::string_view rawName = piece.substr(0, eq);
+        auto name = unescape(rawName, true);
+        if (eq != std::string_view::npos && name && *name == "key") {
+            out.append(rawName);
+            out += eq + 1 < piece.size() ? "=***" : "=";
+        } else {
+            out.append(piece);
+        }
+        if (amp == std::string_view::npos) break;
+        out += '&';
+        start = amp + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string recoveryEntry(std::string_view failure, std::string_view trace) {
+    std::string stamp = localTimeStamp();  // "YYYY/MM/DD hh:mm:ss"
+    std::string panicStamp = stamp;
+    if (std::size_t sp = panicStamp.find(' '); sp != std::string::npos) panicStamp.replace(sp, 1, " - ");
+    std::string entry(kRed);
+    entry += stamp;
+    entry += " [Recovery] ";
+    entry += panicStamp;
+    entry += " panic recovered:\n";
+    entry += failure;
+    entry += '\n';
+    entry += trace;
+    entry += kReset;
+    entry += '\n';
+    return entry;
+}
+
+std::string maskedRequestHead(const Request& req) {
+    std::string head = req.method + " " + maskedTarget(req.target) + (req.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    head += "\r\n";
+    if (const std::string* host = findHeader(req.headers, "Host")) head += "Host: " + *host + "\r\n";
+    for (const auto& h : req.headers) {
+        std::string name = canonicalHeaderName(h.name);
+        if (name == "Host") continue;
+        if (name == "Authorization") head += "Authorization: *";
+        else if (name == "Key") head += h.value.empty() ? "Key: " : "Key: ***";
+        else head += name + ": " + h.value;
+        head += "\r\n";
+    }
+    head += "\r\n";
+    return head;
+}
+
+std::string brokenConnectionEntry(std::string_view failure, const Request& req) {
+    std::string entry(kRed);
+    entry += localTimeStamp();
+    entry += ' ';
+    entry += failure;
+    entry += '\n';
+    entry += maskedRequestHead(req);
+    entry += kReset;
+    entry += '\n';
+    return entry;
+}
+
+bool isBrokenConnection(std::string_view failure) {
+    std::string lower = toLower(failure);
+    return contains(lower, "broken pipe") || contains(lower, "connection reset by peer");
+}
+
+Handler recovery(LogSink log) {
+    if (!log) log = [](std::string_view entry) { writeStderr(entry); };
+    return [log = std::move(log)](Context& ctx) {
+        std::string failure;
+        try {
+            ctx.next();
+            return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown failure";
+        }
+        log(recoveryEntry(failure, stackTrace()));
+        // Once the head is committed the answer ends as it was begun.
+        if (!ctx.response().written) {
+            ctx.status(500);
+            ctx.response().body.clear();
+            ctx.response().written = true;
+        }
+        ctx.abort();
+    };
+}
+
+}  // namespace vesk::httpkit
