@@ -1,0 +1,104 @@
+#include "stat/disk.h"
+
+#include <array>
+
+#include "core/console.h"
+#include "hoststats/command.h"
+#include "hoststats/mounts.h"
+#include "stat/df_command.h"
+
+namespace vesk::stat {
+
+namespace {
+
+// The name the root usage failure line gives for the statfs reader.
+constexpr std::string_view kUsageOperation = "disk.Usage";
+
+json::Value diskObject(std::uint64_t total, std::uint64_t used, std::uint64_t free) {
+    json::Value v = json::Value::map();
+    v.set("total", total);
+    v.set("used", used);
+    v.set("free", free);
+    return v;
+}
+
+}  // namespace
+
+bool shouldSkipFilesystem(std::string_view fstype) {
+    static constexpr std::array<std::string_view, 12> kSkipped = {
+        "devfs",  "tmpfs",   "devtmpfs", "none",    "proc",       "sysfs",
+        "cgroup", "cgroup2", "pstore",   "debugfs", "securityfs", "autofs",
+    };
+    for (std::string_view t : kSkipped)
+        if (t == fstype) return true;
+    return false;
+}
+
+Result<json::Value> getDiskInfoFromCommand(const std::string& path) {
+    // No time limit: the snapshot waits for df to end.
+    hoststats::CommandSpec spec;
+    spec.name = "df";
+    spec.args = {"-k", "-P", path};
+    auto out = hoststats::runCommand(spec);
+    if (!out) return Error{"执行df命令失败: " + out.error().text};
+    auto figures = parseDfOutput(out.value());
+    if (!figures) return figures.error();
+    const DfFigures& f = figures.value();
+    return diskObject(f.total, f.used, f.free);
+}
+
+void getDiskData(json::Value& snapshot) { getDiskData(snapshot, hoststats::readFsUsage); }
+
+void getDiskData(json::Value& snapshot, const UsageReader& usage) {
+    auto root = usage("/");
+    if (root) {
+        const hoststats::FsUsage& u = root.value();
+        snapshot.set("disk", diskObject(u.total, u.used, u.free));
+        return;
+    }
+    writeStdout("使用" + std::string(kUsageOperation) + "获取硬盘信息失败: " + root.error().text +
+                "，尝试备用方法\n");
+    auto fallback = getDiskInfoFromCommand("/");
+    if (fallback) {
+        snapshot.set("disk", std::move(fallback.value()));
+        writeStdout("已使用备用方法获取硬盘信息\n");
+        return;
+    }
+    writeStdout("备用方法也失败: " + fallback.error().text + "，使用默认值\n");
+    snapshot.set("disk", diskObject(0, 0, 0));
+}
+
+void getAllPartitionsData(json::Value& snapshot) {
+    getAllPartitionsData(snapshot, hoststats::readFsUsage);
+}
+
+void getAllPartitionsData(json::Value& snapshot, const UsageReader& usage) {
+    auto partitions = hoststats::readPartitions();
+    if (!partitions) {
+        writeStdout("获取分区信息失败: " + partitions.error().text + "\n");
+        return;
+    }
+    json::Value disks = json::Value::list();
+    for (const hoststats::MountEntry& p : partitions.value()) {
+        if (shouldSkipFilesystem(p.fsType)) continue;
+        auto u = usage(p.mountPoint);
+        if (!u) {
+            writeStdout("获取分区 " + p.mountPoint + " 使用情况失败: " + u.error().text + "\n");
+            continue;
+        }
+        // Message-queue, tracing and similar file systems have no size.
+        if (u.value().total == 0) continue;
+        json::Value item = json::Value::map();
+        item.set("device", p.device);
+        item.set("mount", p.mountPoint);
+        item.set("fstype", p.fsType);
+        item.set("total", u.value().total);
+        item.set("used", u.value().used);
+        item.set("free", u.value().free);
+        item.set("percent", u.value().usedPercent);
+        disks.push(std::move(item));
+    }
+    snapshot.set("disks", std::move(disks));
+}
+
+}  // namespace vesk::stat

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "hoststats/fs_usage.h"
+#include "stat/disk.h"
+
+using namespace vesk;
+using namespace vesk::stat;
+using hoststats::FsUsage;
+
+namespace {
+
+const std::string kFixtures = VESK_FIXTURES;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Sends file descriptor 1 to a temporary file until text() is called.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        char name[] = "/tmp/vesk-stdout-XXXXXX";
+        file_ = ::mkstemp(name);
+        ::unlink(name);
+        saved_ = ::dup(1);
+        ::dup2(file_, 1);
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text() {
+        restore();
+        std::string out;
+        char buf[4096];
+        ::lseek(file_, 0, SEEK_SET);
+        for (ssize_t n; (n = ::read(file_, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+std::string encoded(const json::Value* v) {
+    if (v == nullptr) return "<absent>";
+    auto text = json::encode(*v);
+    return text.ok() ? text.value() : "<" + text.error().text + ">";
+}
+
+const std::string kMissingDf = "执行df命令失败: exec: \"df\": executable file not found in $PATH";
+
+}  // namespace
+
+TEST(ShouldSkipFilesystem, ExactlyTheTwelvePseudoTypes) {
+    for (const char* t : {"devfs", "tmpfs", "devtmpfs", "none", "proc", "sysfs", "cgroup", "cgroup2",
+                          "pstore", "debugfs", "securityfs", "autofs"}) {
+        SCOPED_TRACE(t);
+        EXPECT_TRUE(shouldSkipFilesystem(t));
+    }
+    for (const char* t : {"ext4", "overlay", "mqueue", "TMPFS", "tmpfs2", "proc ", ""}) {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(shouldSkipFilesystem(t));
+    }
+}
+
+TEST(GetDiskInfoFromCommand, StubDfOnPath) {
+    struct Row { const char* name; std::string path; std::string want; };
+    const Row rows[] = {
+        {"figures and a dash", kFixtures + "/bin-df-figures", "{\"free\":12288000,\"total\":30720000,\"used\":0}"},
+        {"heading only", kFixtures + "/bin-df-heading", "df命令输出字段不足"},
+        {"empty output", kFixtures + "/bin-df-empty", "df命令输出格式不正确"},
+        {"exit status 1", kFixtures + "/bin-df-exit1", "执行df命令失败: exit status 1"},
+        {"no df", "", kMissingDf},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScopedEnv path("PATH", r.path);
+        auto got = getDiskInfoFromCommand("/");
+        EXPECT_EQ(got.ok() ? encoded(&got.value()) : got.error().text, r.want);
+    }
+}
+
+TEST(GetDiskData, UsageThenDfThenZeros) {
+    const std::string failed = "使用disk.Usage获取硬盘信息失败: permission denied，尝试备用方法\n";
+    struct Row {
+        const char* name;
+        Result<FsUsage> usage;
+        std::string path;
+        std::string wantDisk;
+        std::string wantOut;
+    };
+    const Row rows[] = {
+        // Reserved blocks: total is more than used + free.
+        {"usage", FsUsage{1000, 300, 600, 66.0}, kFixtures + "/bin-df-exit1",
+         "{\"free\":300,\"total\":1000,\"used\":600}", ""},
+        {"df fallback", Error{"permission denied"}, kFixtures + "/bin-df-figures",
+         "{\"free\":12288000,\"total\":30720000,\"used\":0}", failed + "已使用备用方法获取硬盘信息\n"},
+        {"df fails too", Error{"permission denied"}, kFixtures + "/bin-df-empty",
+         "{\"free\":0,\"total\":0,\"used\":0}", failed + "备用方法也失败: df命令输出格式不正确，使用默认值\n"},
+        {"df missing", Error{"permission denied"}, "",
+         "{\"free\":0,\"total\":0,\"used\":0}", failed + "备用方法也失败: " + kMissingDf + "，使用默认值\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScopedEnv path("PATH", r.path);
+        std::vector<std::string> asked;
+        json::Value snapshot = json::Value::map();
+        StdoutCapture out;
+        getDiskData(snapshot, [&](const std::string& p) {
+            asked.push_back(p);
+            return r.usage;
+        });
+        EXPECT_EQ(out.text(), r.wantOut);
+        EXPECT_EQ(asked, std::vector<std::string>{"/"});
+        EXPECT_EQ(encoded(snapshot.find("disk")), r.wantDisk);
+    }
+}
+
+TEST(GetDiskData, RealRootFileSystem) {
+    auto root = hoststats::readFsUsage("/");
+    ASSERT_TRUE(root.ok()) << root.error().text;
+    json::Value snapshot = json::Value::map();
+    StdoutCapture out;
+    getDiskData(snapshot);
+    EXPECT_EQ(out.text(), "");
+    const json::Value* disk = snapshot.find("disk");
+    ASSERT_NE(disk, nullptr);
+    const json::Value* total = disk->find("total");
+    ASSERT_NE(total, nullptr);
+    // The total of a mounted file system does not change between two calls.
+    EXPECT_EQ(std::get<std::uint64_t>(total->storage()), root.value().total);
+}
+
+TEST(GetAllPartitionsData, RealStatfsOnFixtureTables) {
+    auto root = hoststats::readFsUsage("/");
+    ASSERT_TRUE(root.ok()) << root.error().text;
+    struct Row { const char* name; std::string proc; std::string wantDisks; std::string wantOut; };
+    const std::string noTables = kFixtures + "/no-such-host/proc";
+    const Row rows[] = {
+        // tmpfs at "/" excluded, mqueue at "/proc" has no size, the missing
+        // mount point writes its line: only the ext4 "/" stays.
+        {"mixed", kFixtures + "/partitions-mixed/proc", "/",
+         "获取分区 /vesk-missing-mount 使用情况失败: no such file or directory\n"},
+        {"nothing qualifies", kFixtures + "/partitions-none/proc", "[]", ""},
+        {"no mount table", noTables, "<absent>",
+         "获取分区信息失败: open " + noTables + "/1/mounts: no such file or directory\n"},
+        {"dev root without its link", kFixtures + "/dev-root-unlinked/proc", "<absent>",
+         "获取分区信息失败: readlink " + kFixtures +
+             "/no-such-host/sys/dev/block/179:2: no such file or directory\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScopedEnv proc("HOST_PROC", r.proc);
+        ScopedEnv sys("HOST_SYS", kFixtures + "/no-such-host/sys");
+        json::Value snapshot = json::Value::map();
+        StdoutCapture out;
+        getAllPartitionsData(snapshot);
+        EXPECT_EQ(out.text(), r.wantOut);
+        const json::Value* disks = snapshot.find("disks");
+        if (r.wantDisks != "/") {
+            EXPECT_EQ(encoded(disks), r.wantDisks);
+            continue;
+        }
+        ASSERT_NE(disks, nullptr);
+        const auto& items = std::get<json::List>(disks->storage()).items;
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(encoded(items[0].find("device")), "\"/dev/sda2\"");
+        EXPECT_EQ(encoded(items[0].find("mount")), "\"/\"");
+        EXPECT_EQ(encoded(items[0].find("fstype")), "\"ext4\"");
+        EXPECT_EQ(encoded(items[0].find("total")), std::to_string(root.value().total));
+    }
+}
+
+TEST(GetAllPartitionsData, ItemsFromDecodedMountPoints) {
+    ScopedEnv proc("HOST_PROC", kFixtures + "/mounts-escaped/proc");
+    // The usage each mount point reports; "/srv/a\tb" has more free file
+    // nodes than nodes, so its used figures are 0.
+    const std::map<std::string, FsUsage> usage = {
+        {"/", {4096, 1024, 2048, 66.5}},
+        {"/media/usb disk", {0, 0, 0, 0}},
+        {"/srv/a\tb", {8192, 4096, 0, 0}},
+    };
+    std::vector<std::string> asked;
+    json::Value snapshot = json::Value::map();
+    StdoutCapture out;
+    getAllPartitionsData(snapshot, [&](const std::string& p) -> Result<FsUsage> {
+        asked.push_back(p);
+        auto it = usage.find(p);
+        if (it == usage.end()) return Error{"no such file or directory"};
+        return it->second;
+    });
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(asked, (std::vector<std::string>{"/", "/media/usb disk", "/srv/a\tb"}));
+    EXPECT_EQ(encoded(snapshot.find("disks")),
+              "[{\"device\":\"/dev/sda2\",\"free\":1024,\"fstype\":\"ext4\",\"mount\":\"/\","
+              "\"percent\":66.5,\"total\":4096,\"used\":2048},"
+              "{\"device\":\"/dev/sdc1\",\"free\":4096,\"fstype\":\"ext4\",\"mount\":\"/srv/a\\tb\","
+              "\"percent\":0,\"total\":8192,\"used\":0}]");
+}
