@@ -1,0 +1,285 @@
+#include "httpkit/router.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+
+#include "core/unexpected.h"
+#include "httpkit/recovery.h"
+#include "httpkit/respond.h"
+
+namespace vesk::httpkit {
+namespace {
+
+Context contextFor(const std::string& method, const std::string& target, std::vector<Header> headers = {}) {
+    auto req = makeRequest(method, target, std::move(headers));
+    EXPECT_TRUE(req.ok()) << target;
+    return Context(std::move(req).value());
+}
+
+// The five routes, each answering with its own name, behind a recovery
+// handler whose entries are collected.
+struct Fixture {
+    std::vector<std::string> entries;
+    Router router;
+    Fixture() {
+        router.use(recovery([this](std::string_view e) { entries.emplace_back(e); }));
+        for (const char* path : {"/stat", "/iperf3", "/iperf3ws", "/mtr", "/walled"})
+            router.get(path, {[path](Context& c) { resp(c, 200, true, path); }});
+    }
+};
+
+struct RouteRow {
+    const char* name;
+    const char* method;
+    const char* target;
+    Dispatch dispatch;
+    int status;
+    const char* contentType;
+    const char* location;  // nullptr: no Location header
+    std::string body;
+};
+
+TEST(Router, MatchTable) {
+    const char* json = "application/json; charset=utf-8";
+    const char* html = "text/html; charset=utf-8";
+    const std::string notFound = "404 page not found";
+    const RouteRow rows[] = {
+        {"exact route", "GET", "/stat", Dispatch::Route, 200, json, nullptr, R"({"data":"/stat","success":true})"},
+        {"other route", "GET", "/iperf3ws", Dispatch::Route, 200, json, nullptr,
+         R"({"data":"/iperf3ws","success":true})"},
+        {"query ignored by matching", "GET", "/mtr?host=a", Dispatch::Route, 200, json, nullptr,
+         R"({"data":"/mtr","success":true})"},
+        {"percent-decoded path", "GET", "/%73tat", Dispatch::Route, 200, json, nullptr,
+         R"({"data":"/stat","success":true})"},
+        {"trailing slash redirects", "GET", "/stat/", Dispatch::Redirect, 301, html, "/stat",
+         "<a href=\"/stat\">Moved Permanently</a>.\n\n"},
+        {"redirect keeps the raw query", "GET", "/walled/?key=a%20b&x=<'\">", Dispatch::Redirect, 301, html,
+         "/walled?key=a%20b&x=<'\">",
+         "<a href=\"/walled?key=a%20b&amp;x=&lt;&#39;&#34;&gt;\">Moved Permanently</a>.\n\n"},
+        {"empty query adds no question mark", "GET", "/mtr/?", Dispatch::Redirect, 301, html, "/mtr",
+         "<a href=\"/mtr\">Moved Permanently</a>.\n\n"},
+        {"encoded trailing slash redirects", "GET", "/stat%2F", Dispatch::Redirect, 301, html, "/stat",
+         "<a href=\"/stat\">Moved Permanently</a>.\n\n"},
+        {"root", "GET", "/", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"other case", "GET", "/STAT", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"sub path", "GET", "/stat/x", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"double leading slash", "GET", "//stat", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"two trailing slashes", "GET", "/stat//", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"dot segment not cleaned", "GET", "/./stat", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"POST", "POST", "/stat", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"HEAD", "HEAD", "/stat", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"OPTIONS", "OPTIONS", "/stat", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"POST with trailing slash", "POST", "/stat/", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+        {"lower-case method", "get", "/stat", Dispatch::NotFound, 404, "text/plain", nullptr, notFound},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        Context ctx = contextFor(row.method, row.target);
+        EXPECT_EQ(f.router.handle(ctx), row.dispatch);
+        const Response& res = ctx.response();
+        EXPECT_EQ(res.status, row.status);
+        ASSERT_NE(res.header("Content-Type"), nullptr);
+        EXPECT_EQ(*res.header("Content-Type"), row.contentType);
+        if (row.location) {
+            ASSERT_NE(res.header("Location"), nullptr);
+            EXPECT_EQ(*res.header("Location"), row.location);
+        } else {
+            EXPECT_EQ(res.header("Location"), nullptr);
+        }
+        EXPECT_EQ(res.body, row.body);
+        EXPECT_TRUE(f.entries.empty());
+    }
+}
+
+TEST(Router, ChainNextAndAbort) {
+    std::vector<std::string> ran;
+    Router router;
+    router.use([&](Context& c) {
+        ran.push_back("global in");
+        c.next();
+        ran.push_back("global out");
+    });
+    auto gate = [&](Context& c) {
+        ran.push_back("gate");
+        if (c.query("pass") != "1") {
+            c.write("refused");
+            c.abort();
+            return;
+        }
+        c.next();
+        ran.push_back("gate after");
+    };
+    router.get("/x", {gate, [&](Context& c) {
+                          ran.push_back("endpoint");
+                          c.write("done");
+                      }});
+
+    Context passed = contextFor("GET", "/x?pass=1");
+    router.handle(passed);
+    EXPECT_EQ(ran, (std::vector<std::string>{"global in", "gate", "endpoint", "gate after", "global out"}));
+    EXPECT_EQ(passed.response().body, "done");
+    EXPECT_FALSE(passed.aborted());
+
+    ran.clear();
+    Context refused = contextFor("GET", "/x");
+    router.handle(refused);
+    EXPECT_EQ(ran, (std::vector<std::string>{"global in", "gate", "global out"}));
+    EXPECT_EQ(refused.response().body, "refused");
+    EXPECT_TRUE(refused.aborted());
+}
+
+TEST(Router, UnwrittenChainSendsRecordedStatus) {
+    Router router;
+    router.get("/quiet", {[](Context& c) { c.status(204); }});
+    Context ctx = contextFor("GET", "/quiet");
+    router.handle(ctx);
+    EXPECT_EQ(ctx.response().status, 204);
+    EXPECT_EQ(ctx.response().body, "");
+}
+
+TEST(Router, HtmlEscape) {
+    EXPECT_EQ(htmlEscape(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
+}
+
+TEST(Resp, EnvelopeAndContentType) {
+    Context fresh = contextFor("GET", "/x");
+    resp(fresh, 500, false, "Api key Incorrect");
+    EXPECT_EQ(fresh.response().status, 500);
+    EXPECT_EQ(*fresh.response().header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(fresh.response().body, R"({"data":"Api key Incorrect","success":false})");
+
+    Context preset = contextFor("GET", "/x");
+    preset.response().setHeader("content-type", "text/custom");
+    resp(preset, 200, true, json::Value::map());
+    EXPECT_EQ(preset.response().headers.size(), 1u);
+    EXPECT_EQ(*preset.response().header("Content-Type"), "text/custom");
+    EXPECT_EQ(preset.response().body, R"({"data":{},"success":true})");
+}
+
+// "\n\n" ESC[31m "YYYY/MM/DD hh:mm:ss [Recovery] YYYY/MM/DD - hh:mm:ss panic recovered:\n<text>\n<trace>" ESC[0m "\n"
+void expectRecoveryEntry(const std::string& entry, const std::string& failure) {
+    static const std::regex head(
+        "^\n\n\x1b\\[31m(\\d{4}/\\d{2}/\\d{2}) (\\d{2}:\\d{2}:\\d{2}) \\[Recovery\\] \\1 - \\2 panic recovered:\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(entry, m, head)) << entry;
+    std::string rest = entry.substr(std::size_t(m.length(0)));
+    ASSERT_EQ(rest.substr(0, failure.size() + 1), failure + "\n");
+    std::string trace = rest.substr(failure.size() + 1);
+    ASSERT_GE(trace.size(), 5u);
+    EXPECT_EQ(trace.substr(trace.size() - 5), "\x1b[0m\n");
+    EXPECT_GT(trace.size(), 6u) << "a stack trace";
+}
+
+struct FailureRow {
+    const char* name;
+    std::function<void(Context&)> handler;
+    std::string failure;
+    int status;
+    const char* contentType;  // nullptr: none set
+    std::string body;
+};
+
+TEST(Recovery, FailureTable) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const FailureRow rows[] = {
+        {"encoding failure inside resp",
+         [nan](Context& c) {
+             json::Value snapshot = json::Value::map();
+             snapshot.set("cpu", nan);
+             resp(c, 200, true, std::move(snapshot));
+         },
+         "json: unsupported value: NaN", 500, "application/json; charset=utf-8", ""},
+        {"unexpected failure", [](Context&) { requireIndex(3, 2); },
+         "runtime error: index out of range [3] with length 2", 500, nullptr, ""},
+        {"anything else thrown", [](Context&) { throw 42; }, "unknown failure", 500, nullptr, ""},
+        {"failure after the body was written",
+         [](Context& c) {
+             resp(c, 200, true, "partial");
+             throw std::runtime_error("late");
+         },
+         "late", 200, "application/json; charset=utf-8", R"({"data":"partial","success":true})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> entries;
+        Router router;
+        router.use(recovery([&](std::string_view e) { entries.emplace_back(e); }));
+        bool laterRan = false;
+        router.get("/stat", {row.handler, [&](Context&) { laterRan = true; }});
+
+        Context ctx = contextFor("GET", "/stat");
+        EXPECT_EQ(router.handle(ctx), Dispatch::Route);
+        EXPECT_FALSE(laterRan);
+        EXPECT_EQ(ctx.response().status, row.status);
+        EXPECT_TRUE(ctx.response().written);
+        EXPECT_EQ(ctx.response().body, row.body);
+        if (row.contentType) {
+            ASSERT_NE(ctx.response().header("Content-Type"), nullptr);
+            EXPECT_EQ(*ctx.response().header("Content-Type"), row.contentType);
+        } else {
+            EXPECT_EQ(ctx.response().header("Content-Type"), nullptr);
+        }
+        ASSERT_EQ(entries.size(), 1u);
+        expectRecoveryEntry(entries[0], row.failure);
+
+        // Serving goes on: the next request through the same router is answered.
+        Context again = contextFor("GET", "/nothing");
+        EXPECT_EQ(router.handle(again), Dispatch::NotFound);
+        EXPECT_EQ(entries.size(), 1u);
+    }
+}
+
+struct HeadRow {
+    const char* name;
+    const char* target;
+    std::vector<Header> headers;
+    std::string want;
+};
+
+TEST(MaskedRequestHead, Table) {
+    const HeadRow rows[] = {
+        {"host first, others in order", "/stat", {{"accept", "*/*"}, {"Host", "h:1"}, {"X-A", "b"}},
+         "GET /stat HTTP/1.1\r\nHost: h:1\r\nAccept: */*\r\nX-A: b\r\n\r\n"},
+        {"key header masked", "/stat", {{"Host", "h"}, {"KEY", "sek"}},
+         "GET /stat HTTP/1.1\r\nHost: h\r\nKey: ***\r\n\r\n"},
+        {"empty key header", "/stat", {{"key", ""}}, "GET /stat HTTP/1.1\r\nKey: \r\n\r\n"},
+        {"authorization masked", "/stat", {{"authorization", "Basic c2Vr"}},
+         "GET /stat HTTP/1.1\r\nAuthorization: *\r\n\r\n"},
+        {"every key query value masked", "/stat?a=1&key=sek&key=two&b=2", {},
+         "GET /stat?a=1&key=***&key=***&b=2 HTTP/1.1\r\n\r\n"},
+        {"empty key query value", "/stat?key=&key", {}, "GET /stat?key=&key HTTP/1.1\r\n\r\n"},
+        {"escaped key name masked", "/stat?%6Bey=sek", {}, "GET /stat?%6Bey=*** HTTP/1.1\r\n\r\n"},
+        {"key with a semicolon still masked", "/stat?key=s;ek", {}, "GET /stat?key=*** HTTP/1.1\r\n\r\n"},
+        {"other case kept", "/stat?KEY=x", {}, "GET /stat?KEY=x HTTP/1.1\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto req = makeRequest("GET", row.target, row.headers);
+        ASSERT_TRUE(req.ok());
+        EXPECT_EQ(maskedRequestHead(req.value()), row.want);
+    }
+}
+
+TEST(BrokenConnection, EntryAndDetection) {
+    auto req = makeRequest("GET", "/mtr?key=sek", {{"Host", "127.0.0.1:8080"}, {"Key", "sek"}});
+    ASSERT_TRUE(req.ok());
+    std::string failure = "write tcp 127.0.0.1:8080->127.0.0.1:51234: write: broken pipe";
+    std::string entry = brokenConnectionEntry(failure, req.value());
+    static const std::regex shape("^\n\n\x1b\\[31m\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(entry, m, shape)) << entry;
+    EXPECT_EQ(entry.substr(std::size_t(m.length(0))),
+              failure + "\nGET /mtr?key=*** HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nKey: ***\r\n\r\n\x1b[0m\n");
+    EXPECT_EQ(entry.find("sek"), std::string::npos);
+
+    EXPECT_TRUE(isBrokenConnection(failure));
+    EXPECT_TRUE(isBrokenConnection("write tcp a->b: write: Connection Reset By Peer"));
+    EXPECT_FALSE(isBrokenConnection("write tcp a->b: write: connection timed out"));
+}
+
+}  // namespace
+}  // namespace vesk::httpkit
