@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is
-# missing. Usage: scripts/deps.sh [build|test|cross|fuzz]...
+# missing. Usage: scripts/deps.sh [build|test|cross|fuzz|package]...
 set -euo pipefail
 
 want=(g++ cmake make libboost-dev libyaml-dev)
@@ -10,6 +10,8 @@ for group in "$@"; do
     test) want+=(libgtest-dev python3) ;;
     cross) want+=(g++-mipsel-linux-gnu qemu-user) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
+    # dpkg-shlibdeps and file: CPack computes the package's Depends with them.
+    package) want+=(dpkg-dev file) ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

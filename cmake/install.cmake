@@ -1,0 +1,112 @@
+# Install rules, service files and the Debian package.
+#
+#   cmake --install <build> [--prefix P]   binary, example configuration, systemd
+#                                          unit and procd script under P
+#   scripts/package.sh                     the .deb, through CPack
+#
+# A plain install never writes the live configuration file: reinstalling over
+# a configured host would overwrite its access key. The package ships it as a
+# conffile (dpkg keeps local edits) and router images get it with
+# VESK_INSTALL_PROCD.
+
+include(GNUInstallDirs)
+
+option(VESK_INSTALL_PROCD
+  "Router image layout: procd script as etc/init.d/vesk-status and the configuration file in the system configuration folder"
+  OFF)
+set(VESK_PACKAGE_MAINTAINER "vesk-status maintainers <maintainers@vesk-status.invalid>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(_vesk_pkg ${CMAKE_SOURCE_DIR}/packaging)
+set(_vesk_share ${CMAKE_INSTALL_DATADIR}/vesk-status)
+# The configuration file holds the access key: owner read-write, group read
+# (postinst hands the group to the service user), others nothing.
+set(_vesk_conf_mode OWNER_READ OWNER_WRITE GROUP_READ)
+set(_vesk_script_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS vesk-status RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${_vesk_pkg}/config.yaml.example DESTINATION ${_vesk_share})
+
+if(VESK_INSTALL_PROCD)
+  install(FILES ${_vesk_pkg}/procd/vesk-status.init
+    DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d
+    RENAME vesk-status PERMISSIONS ${_vesk_script_mode})
+  install(FILES ${_vesk_pkg}/config.yaml.example
+    DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vesk-status
+    RENAME config.yaml PERMISSIONS ${_vesk_conf_mode})
+else()
+  install(FILES ${_vesk_pkg}/procd/vesk-status.init
+    DESTINATION ${_vesk_share} PERMISSIONS ${_vesk_script_mode})
+endif()
+
+# The systemd unit is written at install time, not at configure time: its
+# ExecStart must name the binary under the prefix the install really uses
+# (cmake --install --prefix, or /usr when CPack builds the package). The
+# configuration folder follows the GNU rule: /etc for the /usr prefix, else
+# <prefix>/etc.
+set(_vesk_unit_code [[
+  set(_vesk_bindir "@CMAKE_INSTALL_BINDIR@")
+  if(NOT IS_ABSOLUTE "${_vesk_bindir}")
+    set(_vesk_bindir "${CMAKE_INSTALL_PREFIX}/${_vesk_bindir}")
+  endif()
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(_vesk_etc "/etc")
+  else()
+    set(_vesk_etc "${CMAKE_INSTALL_PREFIX}/etc")
+  endif()
+  set(VESK_BINARY "${_vesk_bindir}/vesk-status")
+  set(VESK_CONFIG "${_vesk_etc}/vesk-status/config.yaml")
+  configure_file("@_vesk_pkg@/vesk-status.service.in"
+    "@CMAKE_BINARY_DIR@/packaging/vesk-status.service" @ONLY)
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system"
+    TYPE FILE FILES "@CMAKE_BINARY_DIR@/packaging/vesk-status.service")
+]])
+string(CONFIGURE "${_vesk_unit_code}" _vesk_unit_code @ONLY)
+install(CODE "${_vesk_unit_code}")
+
+# The live configuration file, for the package only (see the top).
+install(FILES ${_vesk_pkg}/config.yaml.example
+  DESTINATION /etc/vesk-status RENAME config.yaml
+  PERMISSIONS ${_vesk_conf_mode}
+  COMPONENT conffile EXCLUDE_FROM_ALL)
+
+# Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vesk-status)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${VESK_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "status agent answering a dashboard with a JSON snapshot of the host")
+# The summary is the first line of the control field; this is the body.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "vesk-status is a small HTTP service for Linux hosts. Behind an access key it
+answers a monitoring dashboard with the host's processor load, network rates
+and totals, memory and swap, identity, and the usage of every mounted data
+partition. It runs as the unprivileged user vesk-status and reads its port
+and key from /etc/vesk-status/config.yaml.")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Library dependencies from dpkg-shlibdeps; passwd for useradd in postinst.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${_vesk_pkg}/debian/conffiles
+  ${_vesk_pkg}/debian/postinst
+  ${_vesk_pkg}/debian/prerm
+  ${_vesk_pkg}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+# Install into a staging DESTDIR with the real prefix, so that the unit's
+# ExecStart reads /usr/bin/vesk-status and /etc lands at the top of the tree.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Everything a plain install gets, plus the conffile component.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};conffile;/")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)
