@@ -4,11 +4,12 @@
 set -euo pipefail
 
 want=(g++ cmake make libboost-dev libyaml-dev)
+cross=0
 for group in "$@"; do
   case "$group" in
     build) ;;
     test) want+=(libgtest-dev python3) ;;
-    cross) want+=(g++-mipsel-linux-gnu qemu-user) ;;
+    cross) want+=(g++-mipsel-linux-gnu qemu-user python3); cross=1 ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     # dpkg-shlibdeps and file: CPack computes the package's Depends with them.
     package) want+=(dpkg-dev file) ;;
@@ -16,12 +17,33 @@ for group in "$@"; do
   esac
 done
 
-missing=()
-for p in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+updated=0
+update() {
+  ((updated)) || { $sudo apt-get update -qq; updated=1; }
+}
+# Installs those of the named packages that are not installed yet.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' ok installed$' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+install_missing "${want[@]}"
+
+# The mipsel libraries the cross build links come from Debian's mipsel
+# archive through multiarch. The C library goes in first and on its own, so
+# that apt settles it (and a matching host libc6) before anything needs it.
+if ((cross)); then
+  if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+    $sudo dpkg --add-architecture mipsel
+    updated=0
+  fi
+  install_missing libc6:mipsel
+  install_missing libyaml-dev:mipsel libgtest-dev:mipsel
 fi

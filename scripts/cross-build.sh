@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the agent for 32-bit little-endian MIPS routers: static, stripped,
+# size-optimised, at build-mipsel/vesk-status. Installs what is missing first
+# (Debian 12, as root or with sudo).
+#   scripts/cross-build.sh              the agent only
+#   scripts/cross-build.sh all          the agent and the mipsel unit tests
+# JOBS sets the parallel compile jobs (default: the number of processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh cross
+
+build=build-mipsel
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mipsel-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=ON >/dev/null
+targets=("$@")
+((${#targets[@]})) || targets=(vesk-status)
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
+
+if [ -f "$build/vesk-status" ]; then
+  echo "$build/vesk-status: $(stat -c %s "$build/vesk-status") bytes, static, stripped, mipsel"
+fi
