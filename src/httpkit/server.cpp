@@ -22,11 +22,12 @@ namespace {
 using boost::asio::ip::tcp;
 using boost::system::error_code;
 
-// Stack of each connection thread. Measured high-water mark of a session
-// answering a snapshot-sized JSON body, a recovered failure with its stack
-// trace and a broken-pipe entry: under 40 KiB. 256 KiB leaves ample margin
-// for deeper readers while 500 connections still take only 128 MiB of a
-// 32-bit address space (the 8 MiB default would exhaust it near 300).
+// Stack of each connection thread. A session that reads the host's
+// figures, answers a snapshot, recovers a failed encoding with its stack
+// trace and rejects a malformed request peaks near 22 KiB (measured on
+// x86-64 by painting the stack). 256 KiB leaves a tenfold margin, and 500
+// connections still take only 128 MiB of a 32-bit address space, where the
+// 8 MiB default would exhaust it near 300.
 constexpr std::size_t kThreadStack = 256 * 1024;
 
 struct Connection {

@@ -2,7 +2,6 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
 #include <optional>
 
 #include "core/text.h"
@@ -22,15 +21,6 @@ namespace {
 // usable, anything larger ends it.
 constexpr std::uint32_t kHeadLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
-
-std::string endpointText(const tcp::endpoint& ep) {
-    auto addr = ep.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
-        addr = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6());
-    std::string host = addr.to_string();
-    if (addr.is_v6()) host = "[" + host + "]";
-    return host + ":" + std::to_string(ep.port());
-}
 
 // A plain answer to a request that cannot be served, then the connection ends.
 void refuse(tcp::socket& socket, http::status status) {
@@ -65,14 +55,20 @@ std::vector<Header> headersOf(const http::request<http::string_body>& req) {
 
 }  // namespace
 
-std::string writeFailureText(const tcp::socket& socket, int err) {
-    beast::error_code ec;
-    std::string local = endpointText(socket.local_endpoint(ec));
-    std::string remote = endpointText(socket.remote_endpoint(ec));
-    return "write tcp " + local + "->" + remote + ": write: " + errnoText(err);
+std::string endpointText(const tcp::endpoint& ep) {
+    auto addr = ep.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6());
+    std::string host = addr.to_string();
+    if (addr.is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(ep.port());
 }
 
 void serveConnection(tcp::socket& socket, const Router& router, const LogSink& log) {
+    // Taken now: once the peer has reset the connection its address is gone.
+    beast::error_code addrError;
+    const std::string connection =
+        endpointText(socket.local_endpoint(addrError)) + "->" + endpointText(socket.remote_endpoint(addrError));
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
@@ -104,7 +100,7 @@ void serveConnection(tcp::socket& socket, const Router& router, const LogSink& l
         res.keep_alive(raw.keep_alive());
         http::write(socket, res, ec);
         if (ec) {
-            std::string failure = writeFailureText(socket, ec.value());
+            std::string failure = "write tcp " + connection + ": write: " + errnoText(ec.value());
             if (dispatch == Dispatch::Route && ec.category() == boost::system::system_category() &&
                 isBrokenConnection(failure))
                 log(brokenConnectionEntry(failure, ctx.request()));

@@ -12,8 +12,7 @@ namespace vesk::httpkit {
 // close, or sends something unreadable. Nothing throws out of it.
 void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router, const LogSink& log);
 
-// "write tcp 127.0.0.1:8080->127.0.0.1:51234: write: broken pipe": the
-// text of a failed write on this socket.
-std::string writeFailureText(const boost::asio::ip::tcp::socket& socket, int err);
+// "127.0.0.1:8080", "[::1]:8080"; an IPv4-mapped address as plain IPv4.
+std::string endpointText(const boost::asio::ip::tcp::endpoint& ep);
 
 }  // namespace vesk::httpkit

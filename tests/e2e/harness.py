@@ -1,0 +1,150 @@
+"""Runs the built agent on a free 127.0.0.1 port and talks raw HTTP to it.
+
+VESK_EMULATOR (for example "qemu-mipsel -L /usr/mipsel-linux-gnu") is put in
+front of the command line, so the same tests can drive a cross-built binary.
+"""
+
+import os
+import shlex
+import socket
+import subprocess
+import tempfile
+import time
+
+BINARY = None  # set by the test runner from --binary
+
+
+def emulator_prefix():
+    return shlex.split(os.environ.get("VESK_EMULATOR", ""))
+
+
+def start_deadline():
+    # An emulated binary starts much more slowly than a native one.
+    return 30.0 if emulator_prefix() else 10.0
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def command(args):
+    return emulator_prefix() + [BINARY] + list(args)
+
+
+def run_to_exit(args, env=None, timeout=None):
+    """Runs the agent expecting it to end by itself; returns (code, stdout, stderr)."""
+    proc = subprocess.run(command(args), env=env, capture_output=True,
+                          timeout=timeout or start_deadline())
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+class Agent:
+    """The agent serving on a free port; always killed on exit from `with`."""
+
+    def __init__(self, args=(), env=None, key=None):
+        self.port = free_port()
+        self.args = ["-port", str(self.port)] + (["-key", key] if key is not None else []) + list(args)
+        self.env = env
+        self.proc = None
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(command(self.args), env=self.env, stdout=self._out, stderr=self._err)
+        try:
+            self._wait_ready()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _wait_ready(self):
+        deadline = time.monotonic() + start_deadline()
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("agent ended with status %d: %r" % (self.proc.returncode, self.stderr()))
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("agent did not accept connections within %.0f s" % start_deadline())
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+    def close(self):
+        self.stop()
+        self._out.close()
+        self._err.close()
+
+    def stdout(self):
+        self._out.seek(0)
+        return self._out.read()
+
+    def stderr(self):
+        self._err.seek(0)
+        return self._err.read()
+
+    def connect(self, timeout=10):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+
+    def request(self, target, method="GET", headers=(), body=b""):
+        """One request on its own connection; returns a Response."""
+        with self.connect() as s:
+            send_request(s, target, method, headers, body)
+            return read_response(s.makefile("rb"), head_only=(method == "HEAD"))
+
+
+class Response:
+    def __init__(self, version, status, headers, body):
+        self.version = version
+        self.status = status
+        self.headers = headers  # list of (name, value), as received
+        self.body = body
+
+    def header(self, name):
+        for n, v in self.headers:
+            if n.lower() == name.lower():
+                return v
+        return None
+
+
+def send_request(sock, target, method="GET", headers=(), body=b"", version="HTTP/1.1"):
+    """Sends the target exactly as given (str or bytes), with a Host header."""
+    if isinstance(target, str):
+        target = target.encode("utf-8")
+    lines = [method.encode() + b" " + target + b" " + version.encode(), b"Host: 127.0.0.1"]
+    for name, value in headers:
+        lines.append(name.encode() + b": " + (value if isinstance(value, bytes) else value.encode("utf-8")))
+    if body:
+        lines.append(b"Content-Length: " + str(len(body)).encode())
+    sock.sendall(b"\r\n".join(lines) + b"\r\n\r\n" + body)
+
+
+def read_response(f, head_only=False):
+    """Reads one Content-Length framed response from a binary file object."""
+    status_line = f.readline()
+    if not status_line:
+        raise EOFError("connection closed before a response")
+    version, status = status_line.split(b" ", 2)[:2]
+    headers = []
+    while True:
+        line = f.readline()
+        if line in (b"\r\n", b""):
+            break
+        name, _, value = line.rstrip(b"\r\n").partition(b":")
+        headers.append((name.decode(), value.strip().decode("utf-8")))
+    resp = Response(version.decode(), int(status), headers, b"")
+    length = resp.header("Content-Length")
+    if not head_only and length is not None:
+        resp.body = f.read(int(length))
+    return resp
