@@ -31,12 +31,13 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel -L /usr/${VESK_CROSS_TRIPLE})
 
 # Size first: routers have a few MB of flash. MinSizeRel keeps assertions
 # like the host's Release build (no NDEBUG); unused functions and data are
-# dropped at link time and the symbols stripped.
+# dropped at link time. scripts/cross-build.sh strips the agent afterwards and
+# keeps the unstripped copy for symbol sizes.
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections -s")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
 
 get_property(vesk_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT vesk_in_try_compile)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the agent for 32-bit little-endian MIPS routers: static, stripped,
-# size-optimised, at build-mipsel/vesk-status. Installs what is missing first
-# (Debian 12, as root or with sudo).
+# size-optimised, at build-mipsel/vesk-status (the unstripped link is kept as
+# build-mipsel/vesk-status.full). Installs what is missing first (Debian 12,
+# as root or with sudo).
 #   scripts/cross-build.sh              the agent only
 #   scripts/cross-build.sh all          the agent and the mipsel unit tests
 # JOBS sets the parallel compile jobs (default: the number of processors).
@@ -16,6 +17,13 @@ targets=("$@")
 ((${#targets[@]})) || targets=(vesk-status)
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 
-if [ -f "$build/vesk-status" ]; then
-  echo "$build/vesk-status: $(stat -c %s "$build/vesk-status") bytes, static, stripped, mipsel"
+# A fresh link still has its symbol table: keep that copy as vesk-status.full
+# (for symbol sizes), then strip the agent in place.
+agent=$build/vesk-status
+if [ -f "$agent" ]; then
+  if mipsel-linux-gnu-readelf -S "$agent" | grep -q '\.symtab'; then
+    cp -p "$agent" "$agent.full"
+    mipsel-linux-gnu-strip "$agent"
+  fi
+  echo "$agent: $(stat -c %s "$agent") bytes, static, stripped, mipsel"
 fi
