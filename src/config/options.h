@@ -1,0 +1,51 @@
+// The command-line options: -c, -key, -mode, -port, -v, and -h/-help for
+// the usage text. The parser is a pure function over the arguments that
+// follow the program name; printing and exiting are left to the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/conf.h"
+
+namespace vesk::config {
+
+// What the options write: the configuration record plus the two values
+// that live only during start-up.
+struct StartSettings {
+    Conf conf;
+    std::string configPath;
+    bool showVersion = false;
+};
+
+enum class OptionsStatus { Run, Help, Fail };
+
+struct OptionsOutcome {
+    OptionsStatus status = OptionsStatus::Run;
+    std::string message;     // Fail: the error line, without line break
+    StartSettings settings;  // the values after every option read so far
+};
+
+// Reads the options from args (program name excluded) over the values in
+// `start`, which hold the defaults.
+OptionsOutcome parseOptions(const std::vector<std::string>& args, StartSettings start);
+
+// The usage text, ten lines each ending with a line break.
+std::string usageText(std::string_view program);
+
+// Conversion of -mode and -port values; reason is "parse error" or
+// "value out of range" when !ok.
+struct Int32Value {
+    bool ok;
+    std::int32_t value;
+    std::string reason;
+};
+Int32Value parseInt32Option(std::string_view s);
+
+// Conversion of the -v value; nullopt for anything but the accepted words.
+std::optional<bool> parseSwitchValue(std::string_view s);
+
+}  // namespace vesk::config

@@ -1,0 +1,187 @@
+#include "config/yaml_config.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "config/yaml_resolve.h"
+#include "config/yaml_tree.h"
+
+namespace vesk::config {
+
+namespace {
+
+// Merges are the only place where decoding follows aliases, so they alone
+// could multiply work (a billion-laughs chain of merges); these bound it.
+constexpr std::size_t kMaxMergedPairs = 1000000;
+constexpr int kMaxMergeDepth = 1000;
+
+enum Field { kMode, kKey, kPort, kFieldCount };
+
+std::optional<Field> fieldNamed(std::string_view name) {
+    if (name == "mode") return kMode;
+    if (name == "key") return kKey;
+    if (name == "port") return kPort;
+    return std::nullopt;
+}
+
+struct Entry {
+    std::size_t offset;
+    std::string text;
+};
+
+// Thrown inside the decoder for errors that replace the whole result.
+struct Fatal {
+    std::string text;
+};
+
+class Decoder {
+public:
+    explicit Decoder(Conf& conf) : conf_(conf) {}
+
+    void document(const YamlNode& root) {
+        if (root.kind == NodeKind::Mapping) {
+            std::array<bool, kFieldCount> taken{};
+            mapping(root, taken, 0);
+            return;
+        }
+        if (root.kind == NodeKind::Scalar && resolveScalar(root).type == ScalarType::Null) {
+            conf_ = Conf{0, "", 0};
+            return;
+        }
+        mismatch(root, "main.CONF");
+    }
+
+    Status result() {
+        if (entries_.empty()) return okStatus();
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+        std::string out = "yaml: unmarshal errors:";
+        for (const auto& e : entries_) out += "\n  " + e.text;
+        return Error{out};
+    }
+
+private:
+    Conf& conf_;
+    std::vector<Entry> entries_;
+    std::size_t mergedPairs_ = 0;
+
+    // "line N: cannot unmarshal !!type `value` into target"
+    void mismatch(const YamlNode& n, std::string_view target) {
+        std::string tag;
+        std::string shown;
+        if (n.kind == NodeKind::Scalar) {
+            tag = resolveScalar(n).tag;
+            // Long values are cut to 7 bytes and an ellipsis.
+            shown = " `" + (n.value.size() > 10 ? n.value.substr(0, 7) + "..." : n.value) + "`";
+        } else {
+            tag = !n.tag.empty() ? shortTag(n.tag) : n.kind == NodeKind::Sequence ? "!!seq" : "!!map";
+        }
+        entries_.push_back({n.offset, "line " + std::to_string(n.line) + ": cannot unmarshal " + tag + shown +
+                                          " into " + std::string(target)});
+    }
+
+    static bool isMergeKey(const YamlNode& k) {
+        if (k.kind != NodeKind::Scalar || k.value != "<<") return false;
+        if (k.tag.empty()) return k.style == ScalarStyle::Plain;
+        return shortTag(k.tag) == "!!merge";
+    }
+
+    // A key as text; nullopt (with an entry) for a sequence or mapping.
+    std::optional<std::string> keyText(const YamlNode& k) {
+        if (k.kind != NodeKind::Scalar) {
+            mismatch(k, "string");
+            return std::nullopt;
+        }
+        if (resolveScalar(k).type == ScalarType::Null) return std::string();
+        return k.value;
+    }
+
+    // `taken` marks the fields set by mappings that take precedence; the
+    // explicit keys of a mapping win over its merged ones wherever the
+    // merge key stands, and earlier merge sources win over later ones.
+    void mapping(const YamlNode& m, std::array<bool, kFieldCount>& taken, int depth) {
+        if (depth > kMaxMergeDepth) throw Fatal{"yaml: map merges nested deeper than 1000 levels"};
+        std::array<bool, kFieldCount> mine{};
+        std::vector<const YamlNode*> merges;
+        const auto& c = m.children;
+        for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
+            if (depth > 0 && ++mergedPairs_ > kMaxMergedPairs)
+                throw Fatal{"yaml: document contains excessive aliasing"};
+            if (isMergeKey(*c[i])) {
+                merges.push_back(c[i + 1]);
+                continue;
+            }
+            auto name = keyText(*c[i]);
+            if (!name) continue;
+            auto f = fieldNamed(*name);
+            if (!f || taken[*f]) continue;
+            field(*f, *c[i + 1]);
+            mine[*f] = true;
+        }
+        for (int f = 0; f < kFieldCount; ++f) taken[f] = taken[f] || mine[f];
+        for (const YamlNode* v : merges) merge(*v, taken, depth);
+    }
+
+    [[noreturn]] static void badMerge() {
+        throw Fatal{"yaml: map merge requires map or sequence of maps as the value"};
+    }
+
+    void merge(const YamlNode& v, std::array<bool, kFieldCount>& taken, int depth) {
+        if (v.kind == NodeKind::Mapping) {
+            mapping(v, taken, depth + 1);
+            return;
+        }
+        if (v.kind != NodeKind::Sequence) badMerge();
+        for (const YamlNode* s : v.children)
+            if (s->kind != NodeKind::Mapping) badMerge();
+        for (const YamlNode* s : v.children) mapping(*s, taken, depth + 1);
+    }
+
+    void field(Field f, const YamlNode& v) {
+        if (f == kKey) {
+            if (v.kind != NodeKind::Scalar) return mismatch(v, "string");
+            conf_.Key = resolveScalar(v).type == ScalarType::Null ? std::string() : v.value;
+            return;
+        }
+        std::int32_t& target = f == kMode ? conf_.Mode : conf_.Port;
+        if (v.kind != NodeKind::Scalar) return mismatch(v, "int");
+        if (auto n = toInt32(resolveScalar(v))) target = *n;
+        else mismatch(v, "int");
+    }
+
+    static std::optional<std::int32_t> toInt32(const ResolvedScalar& r) {
+        switch (r.type) {
+            case ScalarType::Null: return 0;
+            case ScalarType::Int:
+                if (!r.isUnsigned && r.intValue >= INT32_MIN && r.intValue <= INT32_MAX)
+                    return std::int32_t(r.intValue);
+                return std::nullopt;
+            case ScalarType::Float: {
+                // Cut toward zero; NaN and infinities fail the range test.
+                double t = std::trunc(r.floatValue);
+                if (t >= double(INT32_MIN) && t <= double(INT32_MAX)) return std::int32_t(t);
+                return std::nullopt;
+            }
+            default: return std::nullopt;
+        }
+    }
+};
+
+}  // namespace
+
+Status decodeConfig(std::string_view text, Conf& conf) {
+    auto doc = parseFirstDocument(text);
+    if (!doc) return doc.error();
+    if (!doc.value().present || !doc.value().root) return okStatus();
+    Decoder d(conf);
+    try {
+        d.document(*doc.value().root);
+    } catch (const Fatal& f) {
+        return Error{f.text};
+    }
+    return d.result();
+}
+
+}  // namespace vesk::config
