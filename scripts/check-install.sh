@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# Checks the install rules, the service files and the Debian package:
+#   scripts/check-install.sh [build-dir]        (default: build-pkg)
+# 1. cmake --install into staging folders: files, modes, and the unit's
+#    ExecStart following the prefix;
+# 2. the unit and the procd script name the installed binary and config;
+# 3. the .deb (built with scripts/package.sh): files, modes, conffiles,
+#    Depends, maintainer scripts;
+# 4. dpkg -i on this machine: service user, config owner and mode; then the
+#    agent runs as that user with a test key on a free 127.0.0.1 port
+#    (through systemctl where systemd runs, else started by hand) and must
+#    answer GET /mtr with 200 for the key and 500 for a wrong one; then
+#    dpkg -P, and nothing of the package may remain.
+# Needs root (or sudo without a password) for step 4. It refuses to touch a
+# vesk-status package it did not install itself; one left by an interrupted
+# run of this check is purged first. Every wait is bounded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-pkg}
+
+pkg=vesk-status
+svc_user=vesk-status
+conf=/etc/vesk-status/config.yaml
+unit_path=/usr/lib/systemd/system/vesk-status.service
+init_src=packaging/procd/vesk-status.init
+want_exec="/usr/bin/vesk-status -c $conf"
+# Kept in /run so that it never outlives a reboot: it says "this check
+# installed the package", which makes purging a leftover safe.
+marker=/run/vesk-status-check-install
+
+failures=0
+ok() { printf 'ok: %s\n' "$*"; }
+fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
+check() { # check <description> <command...>; the command's output is dropped
+  local what=$1; shift
+  if "$@" >/dev/null 2>&1; then ok "$what"; else fail "$what"; fi
+}
+die() { printf 'check-install: %s\n' "$*" >&2; exit 1; }
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo -n true 2>/dev/null || die "needs root or passwordless sudo (dpkg -i)"
+  as_root=(sudo -n)
+fi
+root() { "${as_root[@]}" "$@"; }
+
+tmp=$(mktemp -d)
+agent_pid=""
+installed=0
+cleanup() {
+  set +e
+  if [ -n "$agent_pid" ]; then
+    root kill "$agent_pid" 2>/dev/null
+    wait "$agent_pid" 2>/dev/null
+  fi
+  if ((installed)); then
+    root timeout 120 dpkg -P "$pkg" >/dev/null 2>&1
+    root rm -f "$marker"
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+not() { ! "$@"; }
+mode_of() { stat -c '%a' "$1"; }
+owner_of() { stat -c '%U:%G' "$1"; }
+has_line() { grep -qxF -- "$2" "$1"; }
+
+# --- build the package (also builds the binary the install steps use) -------
+deb=$(scripts/package.sh "$build") || die "package build failed"
+[ -f "$deb" ] || die "no package at $deb"
+ok "package built: $deb"
+
+# --- 1. cmake --install into staging folders --------------------------------
+stage=$tmp/stage
+DESTDIR=$stage timeout 120 cmake --install "$build" --prefix /usr >/dev/null
+for row in "usr/bin/vesk-status 755" \
+           "usr/lib/systemd/system/vesk-status.service 644" \
+           "usr/share/vesk-status/config.yaml.example 644" \
+           "usr/share/vesk-status/vesk-status.init 755"; do
+  set -- $row
+  if [ -f "$stage/$1" ]; then
+    check "staged /$1 has mode $2" [ "$(mode_of "$stage/$1")" = "$2" ]
+  else
+    fail "staged /$1 missing"
+  fi
+done
+check "plain install leaves no live config (it would overwrite a key)" \
+  [ ! -e "$stage/etc/vesk-status/config.yaml" ]
+for word in key port mode; do
+  check "example config sets $word" \
+    grep -Eq "^$word: " "$stage/usr/share/vesk-status/config.yaml.example"
+done
+check "example config marks its key as to be changed" \
+  grep -q 'CHANGE' "$stage/usr/share/vesk-status/config.yaml.example"
+
+opt=$tmp/opt
+DESTDIR=$opt timeout 120 cmake --install "$build" --prefix /opt/vesk >/dev/null
+check "unit under another prefix starts that prefix's binary and config" \
+  has_line "$opt/opt/vesk/lib/systemd/system/vesk-status.service" \
+  "ExecStart=/opt/vesk/bin/vesk-status -c /opt/vesk/etc/vesk-status/config.yaml"
+
+# --- 2. service files name the installed binary and config ------------------
+staged_unit=$stage/usr/lib/systemd/system/vesk-status.service
+check "unit ExecStart is '$want_exec'" has_line "$staged_unit" "ExecStart=$want_exec"
+check "unit runs as $svc_user" has_line "$staged_unit" "User=$svc_user"
+check "unit restarts on failure" has_line "$staged_unit" "Restart=on-failure"
+for script in "$init_src" packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm; do
+  check "sh -n $script" sh -n "$script"
+done
+# Run start_service against stand-ins for procd's helpers and see what it asks for.
+procd_probe() {
+  sh -c '
+    procd_open_instance() { echo open; }
+    procd_close_instance() { echo close; }
+    procd_set_param() { echo "param $*"; }
+    . "$1"
+    echo "START=$START USE_PROCD=$USE_PROCD"
+    start_service
+  ' _ "$1"
+}
+probe=$(procd_probe "$init_src")
+check "procd script: START=99, USE_PROCD=1" grep -qxF "START=99 USE_PROCD=1" <<<"$probe"
+check "procd command is '$want_exec'" grep -qxF "param command $want_exec" <<<"$probe"
+check "procd instance respawns" grep -q '^param respawn' <<<"$probe"
+check "procd instance opened and closed" \
+  [ "$(grep -xE 'open|close' <<<"$probe" | tr '\n' ' ')" = "open close " ]
+
+# --- 3. the .deb --------------------------------------------------------------
+info=$(dpkg-deb -f "$deb")
+check "package name $pkg" grep -qx "Package: $pkg" <<<"$info"
+check "package version 1.0" grep -qx "Version: 1.0" <<<"$info"
+check "package has a maintainer" grep -q '^Maintainer: .*<.*@.*>' <<<"$info"
+check "package has a description" grep -q '^Description: .' <<<"$info"
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{print $1}')
+for dep in libc6 libstdc++6 libgcc-s1 libyaml-0-2 passwd; do
+  check "Depends names $dep" grep -qxF "$dep" <<<"$depends"
+done
+dpkg-deb -e "$deb" "$tmp/control"
+check "conffiles is exactly $conf" [ "$(cat "$tmp/control/conffiles")" = "$conf" ]
+for script in postinst prerm postrm; do
+  check "package $script is executable" [ -x "$tmp/control/$script" ]
+done
+listing=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
+for row in "-rwxr-xr-x root/root ./usr/bin/vesk-status" \
+           "-rw-r----- root/root .$conf" \
+           "-rw-r--r-- root/root .$unit_path" \
+           "-rw-r--r-- root/root ./usr/share/vesk-status/config.yaml.example" \
+           "-rwxr-xr-x root/root ./usr/share/vesk-status/vesk-status.init"; do
+  check "package holds: $row" grep -qxF -- "$row" <<<"$listing"
+done
+dpkg-deb -x "$deb" "$tmp/deb"
+check "packaged unit ExecStart is '$want_exec'" has_line "$tmp/deb$unit_path" "ExecStart=$want_exec"
+
+# --- 4. dpkg -i, run as the service user, dpkg -P -----------------------------
+if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q ' installed$'; then
+  [ -e "$marker" ] || die "$pkg is installed on this machine and not by this check; purge it first (dpkg -P $pkg) or run the check in a throwaway container"
+  root timeout 120 dpkg -P "$pkg" >/dev/null
+fi
+root touch "$marker"
+installed=1
+root timeout 300 dpkg -i "$deb" >"$tmp/dpkg-i.log" 2>&1 || { cat "$tmp/dpkg-i.log" >&2; die "dpkg -i failed"; }
+ok "dpkg -i $deb"
+
+check "user $svc_user exists" getent passwd "$svc_user"
+IFS=: read -r _ _ uid _ _ home shell < <(getent passwd "$svc_user") || true
+check "$svc_user is a system user (uid $uid)" [ "${uid:-1000}" -lt 1000 ]
+check "$svc_user cannot log in ($shell)" [ "$shell" = /usr/sbin/nologin ]
+check "$conf is 640 root:$svc_user" [ "$(mode_of "$conf") $(owner_of "$conf")" = "640 root:$svc_user" ]
+read_as() { # read_as <user> <group> <file>
+  root setpriv --reuid="$1" --regid="$2" --clear-groups cat "$3"
+}
+check "$svc_user can read $conf" read_as "$svc_user" "$svc_user" "$conf"
+check "other users cannot read $conf" not read_as nobody nogroup "$conf"
+if command -v deb-systemd-helper >/dev/null || [ -d /run/systemd/system ]; then
+  check "postinst enabled the unit" \
+    [ -L /etc/systemd/system/multi-user.target.wants/vesk-status.service ]
+fi
+if command -v systemd-analyze >/dev/null; then
+  check "systemd-analyze verify accepts the unit" \
+    timeout 60 systemd-analyze verify "$unit_path"
+fi
+
+free_port() {
+  if command -v python3 >/dev/null; then
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    return
+  fi
+  local p
+  for p in $(seq 20000 20999); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+  return 1
+}
+# http_get <url> prints the status code, then the body on the next line.
+http_get() {
+  if command -v curl >/dev/null; then
+    curl -s --max-time 5 -o "$tmp/body" -w '%{http_code}' "$1" || true
+  else
+    python3 - "$1" "$tmp/body" <<'EOF' || true
+import sys, urllib.request, urllib.error
+try:
+    r = urllib.request.urlopen(sys.argv[1], timeout=5)
+    code, body = r.status, r.read()
+except urllib.error.HTTPError as e:
+    code, body = e.code, e.read()
+except OSError:
+    code, body = 0, b""
+open(sys.argv[2], "wb").write(body)
+print(code, end="")
+EOF
+  fi
+  echo
+  cat "$tmp/body" 2>/dev/null || true
+}
+
+key=check$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+port=$(free_port) || die "no free port on 127.0.0.1"
+# Rewriting in place keeps the file's owner and mode.
+root sh -c 'printf "key: \"%s\"\nport: %s\nmode: 0\n" "$1" "$2" > "$3"' _ "$key" "$port" "$conf"
+check "$conf keeps 640 root:$svc_user after the edit" \
+  [ "$(mode_of "$conf") $(owner_of "$conf")" = "640 root:$svc_user" ]
+
+if [ -d /run/systemd/system ]; then
+  root timeout 60 systemctl restart vesk-status.service
+  ok "restarted vesk-status.service with the test key"
+  alive() { systemctl is-active --quiet vesk-status.service; }
+else
+  # Not through root(): $! must be the agent itself (setpriv execs it).
+  "${as_root[@]}" setpriv --reuid="$svc_user" --regid="$svc_user" --clear-groups --no-new-privs \
+    /usr/bin/vesk-status -c "$conf" >"$tmp/agent.out" 2>"$tmp/agent.err" </dev/null &
+  agent_pid=$!
+  ok "started /usr/bin/vesk-status -c $conf as $svc_user (pid $agent_pid)"
+  alive() { kill -0 "$agent_pid" 2>/dev/null; }
+fi
+
+base=http://127.0.0.1:$port
+answer=""
+for _ in $(seq 1 100); do
+  answer=$(http_get "$base/mtr?key=$key")
+  [ "$(head -n1 <<<"$answer")" = 200 ] && break
+  alive || break
+  sleep 0.1
+done
+check "GET /mtr with the key answers 200" [ "$(head -n1 <<<"$answer")" = 200 ]
+check "GET /mtr answer is a success" grep -q '"success":true' <<<"$answer"
+answer=$(http_get "$base/mtr?key=wrong$key")
+check "GET /mtr with a wrong key answers 500" [ "$(head -n1 <<<"$answer")" = 500 ]
+check "wrong key gets the refusal body" \
+  [ "$(tail -n +2 <<<"$answer")" = '{"data":"Api key Incorrect","success":false}' ]
+main_pid=${agent_pid:-$(systemctl show -p MainPID --value vesk-status.service 2>/dev/null || true)}
+check "the agent's process runs as $svc_user" \
+  [ "$(ps -o uid= -p "${main_pid:-0}" 2>/dev/null | tr -d ' ')" = "$uid" ]
+if [ -n "$agent_pid" ]; then
+  check "start-up lines name the port and hide the key" \
+    bash -c 'grep -qxF "Api port: $2" "$1" && grep -qxF "Api key: ***" "$1" && ! grep -qF "$3" "$1"' \
+    _ "$tmp/agent.out" "$port" "$key"
+fi
+if [ -s "$tmp/agent.err" ]; then
+  printf 'agent standard error:\n' >&2
+  head -n 20 "$tmp/agent.err" >&2
+fi
+
+if [ -n "$agent_pid" ]; then
+  root kill "$agent_pid" 2>/dev/null || true
+  wait "$agent_pid" 2>/dev/null || true
+  agent_pid=""
+fi
+root timeout 120 dpkg -P "$pkg" >"$tmp/dpkg-p.log" 2>&1 || { cat "$tmp/dpkg-p.log" >&2; fail "dpkg -P $pkg"; }
+installed=0
+root rm -f "$marker"
+status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+check "package is gone (status '$status')" \
+  bash -c '[ -z "$1" ] || [ "${1% not-installed}" != "$1" ]' _ "$status"
+for path in /usr/bin/vesk-status "$unit_path" /etc/vesk-status /usr/share/vesk-status \
+            /etc/systemd/system/multi-user.target.wants/vesk-status.service \
+            /var/lib/systemd/deb-systemd-helper-enabled/vesk-status.service.dsh-also; do
+  check "$path removed" [ ! -e "$path" ]
+done
+check "user $svc_user removed" not getent passwd "$svc_user"
+check "group $svc_user removed" not getent group "$svc_user"
+
+if ((failures)); then
+  printf 'check-install: %d check(s) failed\n' "$failures" >&2
+  exit 1
+fi
+printf 'check-install: all checks passed\n'
