@@ -122,14 +122,29 @@ Result<std::string> runCommand(const CommandSpec& spec) {
         output.append(buf, std::size_t(n));
     }
 
+    auto finished = [&output](int status) -> Result<std::string> {
+        if (WIFSIGNALED(status)) return Error{"signal: " + signalName(WTERMSIG(status))};
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+        return output;
+    };
     int status = 0;
+    // End of output is not the end of the child: one that closed its output
+    // may still run, and the time limit holds for it too.
+    while (!killed && deadline) {
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) return finished(status);
+        if (w < 0 && errno != EINTR) break;
+        if (Clock::now() >= *deadline) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        ::poll(nullptr, 0, 10);
+    }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    (void)killed;
-    if (WIFSIGNALED(status)) return Error{"signal: " + signalName(WTERMSIG(status))};
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
-    return output;
+    return finished(status);
 }
 
 }  // namespace vesk::hoststats

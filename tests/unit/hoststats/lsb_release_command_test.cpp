@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/wait.h>
+
+#include "host_fixture_tree.h"
+#include "hoststats/command.h"
+#include "hoststats/distro.h"
+
+using namespace vesk::hoststats;
+using namespace vesk::hoststats::testing;
+
+namespace {
+
+// The etc root has "debian_version" but no "lsb-release"; the fixed
+// program path points at the stub so the program is run, found on PATH.
+HostPaths withProgram(const std::string& binDir) {
+    HostPaths p = fixturePaths("distro-lsb-command");
+    p.lsbReleaseBin = fixture(binDir + "/lsb_release");
+    return p;
+}
+
+// Every child of the test process has been reaped.
+void expectNoChildLeft() {
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+
+TEST(LsbReleaseProgram, OutcomesDecideTheLsbValues) {
+    struct Row {
+        const char* name;
+        std::string binDir;
+        Platform want;
+    };
+    const Row rows[] = {
+        // Standard error merged in: the release comes from there.
+        {"prints", "bin-lsb-prints", {"ubuntu", "debian", "22.04"}},
+        // Output of a failing program is dropped.
+        {"fails", "bin-lsb-fails", {"debian", "debian", "bookworm/sid"}},
+        // Killed at its 3-second limit, its output dropped.
+        {"hangs", "bin-lsb-hangs", {"debian", "debian", "bookworm/sid"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EnvGuard path("PATH", fixture(r.binDir));
+        EXPECT_EQ(detectPlatform(withProgram(r.binDir)), r.want);
+        expectNoChildLeft();
+    }
+}
+
+TEST(LsbReleaseProgram, NotRunWithoutTheFixedPath) {
+    EnvGuard path("PATH", fixture("bin-lsb-prints"));
+    HostPaths p = withProgram("bin-lsb-prints");
+    p.lsbReleaseBin = "/nonexistent/lsb_release";
+    EXPECT_EQ(detectPlatform(p), (Platform{"debian", "debian", "bookworm/sid"}));
+}
+
+TEST(LsbReleaseProgram, NotRunWhenLsbReleaseFileExists) {
+    // The file's DISTRIB_ID="Ubuntu" (quoted) is used, not the program's Ubuntu.
+    EnvGuard path("PATH", fixture("bin-lsb-prints"));
+    HostPaths p = fixturePaths("distro-ubuntu-quoted");
+    p.lsbReleaseBin = fixture("bin-lsb-prints/lsb_release");
+    EXPECT_EQ(detectPlatform(p), (Platform{"debian", "debian", "11.6"}));
+}
+
+TEST(RunCommandTimeLimit, ChildThatClosesItsOutputIsStillKilled) {
+    EnvGuard path("PATH", fixture("bin-lsb-closes-output"));
+    CommandSpec spec;
+    spec.name = "lsb_release";
+    spec.mergeStderr = true;
+    spec.timeLimit = std::chrono::seconds(3);
+    auto out = runCommand(spec);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().text, "signal: killed");
+    expectNoChildLeft();
+}
