@@ -1,0 +1,40 @@
+#include "hoststats/sysinfo_swap.h"
+
+#include <cerrno>
+#include <sys/sysinfo.h>
+
+#include "core/text.h"
+#include "hoststats/host_roots.h"
+#include "hoststats/read_file.h"
+#include "hoststats/vmstat.h"
+
+namespace vesk::hoststats {
+
+SwapMemory swapMemoryFrom(const SwapSysinfo& si, const std::vector<std::string>& vmstatLines) {
+    SwapMemory s;
+    s.total = si.totalSwap * si.memUnit;
+    s.free = si.freeSwap * si.memUnit;
+    s.used = s.total - s.free;
+    s.usedPercent = s.total != 0 ? double(s.used) / double(s.total) * 100 : 0;
+    const PagingCounters c = parseVmstat(vmstatLines);
+    s.sin = c.sin;
+    s.sout = c.sout;
+    s.pgIn = c.pgIn;
+    s.pgOut = c.pgOut;
+    s.pgFault = c.pgFault;
+    s.pgMajFault = c.pgMajFault;
+    return s;
+}
+
+Result<SwapMemory> readSwapMemory() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return Error{errnoText(errno)};
+    const SwapSysinfo si{std::uint64_t(info.totalswap), std::uint64_t(info.freeswap),
+                         std::uint64_t(info.mem_unit)};
+    // A missing counter file is no failure: the counters stay 0.
+    std::vector<std::string> lines;
+    if (auto read = readLines(procPath("vmstat"))) lines = std::move(read.value());
+    return swapMemoryFrom(si, lines);
+}
+
+}  // namespace vesk::hoststats

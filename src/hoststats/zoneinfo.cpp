@@ -1,0 +1,27 @@
+#include "hoststats/zoneinfo.h"
+
+#include "core/text.h"
+#include "hoststats/host_roots.h"
+#include "hoststats/read_file.h"
+
+namespace vesk::hoststats {
+
+std::uint64_t sumZoneLowPages(const std::vector<std::string>& lines) {
+    std::uint64_t sum = 0;
+    for (const auto& line : lines) {
+        const auto fields = splitFields(line);
+        if (fields.empty() || fields[0].substr(0, 3) != "low") continue;
+        if (fields.size() < 2) continue;
+        auto p = parseU64(fields[1]);
+        if (p.ok) sum += p.value;
+    }
+    return sum;
+}
+
+std::optional<std::uint64_t> readZoneLowPages() {
+    auto lines = readLines(procPath("zoneinfo"));
+    if (!lines) return std::nullopt;
+    return sumZoneLowPages(lines.value());
+}
+
+}  // namespace vesk::hoststats

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "core/unexpected.h"
+#include "hoststats/proc_stat.h"
+#include "stat/cpu_figures.h"
+
+using namespace vesk;
+using vesk::hoststats::parseCpuTimes;
+
+namespace {
+
+// A processor reading as the kernel writes it (first line: the sum).
+std::vector<hoststats::CpuTimes> reading(std::vector<std::string> cpuLines) {
+    cpuLines.insert(cpuLines.begin(), "cpu  0 0 0 0 0 0 0 0 0 0");
+    return parseCpuTimes(cpuLines);
+}
+
+std::string encoded(const json::Value& v) {
+    auto text = json::encode(v);
+    return text ? text.value() : "encode failed: " + text.error().text;
+}
+
+}  // namespace
+
+TEST(GetCpuData, Figures) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> first, second;
+        std::string want;
+    };
+    const Row rows[] = {
+        // Seconds (ticks / 100) in double precision, in the fixed order.
+        {"the very digits",
+         {"cpu0 100 0 100 800 0 0 0 0 0 0", "cpu1 200 0 50 750 0 0 0 0 0 0"},
+         {"cpu0 110 0 110 830 0 0 0 0 0 0", "cpu1 240 0 50 760 0 0 0 0 0 0"},
+         R"({"multi":0.5999999999999996,"single":[0.3999999999999986,0.8000000000000007]})"},
+        {"same advances from zero",
+         {"cpu0 0 0 0 0 0 0 0 0 0 0", "cpu1 0 0 0 0 0 0 0 0 0 0"},
+         {"cpu0 10 0 10 30 0 0 0 0 0 0", "cpu1 40 0 0 10 0 0 0 0 0 0"},
+         R"({"multi":0.6,"single":[0.4,0.8]})"},
+        {"guest columns ignored",
+         {"cpu0 0 0 0 0 0 0 0 0 0 0", "cpu1 0 0 0 0 0 0 0 0 0 0"},
+         {"cpu0 10 0 10 30 0 0 0 0 70 80", "cpu1 40 0 0 10 0 0 0 0 90 5"},
+         R"({"multi":0.6,"single":[0.4,0.8]})"},
+        {"iowait, irq, softirq and steal are busy",
+         {"cpu0 0 0 0 0 0 0 0 0", "cpu1 0 0 0 0 0 0 0 0"},
+         {"cpu0 0 0 0 25 25 0 0 0", "cpu1 0 0 0 10 0 10 10 20"},
+         R"({"multi":0.65,"single":[0.5,0.8]})"},
+        {"extra processors of the second reading ignored",
+         {"cpu0 0 0 0 0 0 0 0"},
+         {"cpu0 10 0 0 10 0 0 0", "cpu1 5 5 5 5 5 5 5"},
+         R"({"multi":0.5,"single":[0.5]})"},
+        {"paired by position, not name",
+         {"cpu0 0 0 0 0 0 0 0", "cpu1 x 0 0 0 0 0 0", "cpu2 0 0 0 0 0 0 0"},
+         {"cpu0 50 0 0 50 0 0 0", "cpu1 0 0 0 100 0 0 0", "cpu2 10 0 0 30 0 0 0"},
+         R"({"multi":0.25,"single":[0.5,0]})"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(encoded(stat::getCpuData(reading(r.first), reading(r.second))), r.want);
+    }
+}
+
+TEST(GetCpuData, NoMovementCannotBeEncoded) {
+    struct Row { const char* name; std::vector<std::string> first, second; };
+    const Row rows[] = {
+        {"no processors", {}, {}},
+        {"counters did not move", {"cpu0 1 2 3 4 5 6 7"}, {"cpu0 1 2 3 4 5 6 7"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto text = json::encode(stat::getCpuData(reading(r.first), reading(r.second)));
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error().text, "json: unsupported value: NaN");
+    }
+}
+
+TEST(GetCpuData, ShorterSecondReadingIsUnexpected) {
+    const auto first = reading({"cpu0 0 0 0 0 0 0 0", "cpu1 0 0 0 0 0 0 0"});
+    const auto second = reading({"cpu0 1 1 1 1 1 1 1"});
+    EXPECT_THROW(stat::getCpuData(first, second), UnexpectedFailure);
+}
