@@ -37,6 +37,8 @@ check() { # check <description> <command...>; the command's output is dropped
 }
 die() { printf 'check-install: %s\n' "$*" >&2; exit 1; }
 
+command -v curl >/dev/null || command -v python3 >/dev/null ||
+  die "needs curl or python3 for the HTTP checks (scripts/deps.sh test installs python3)"
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo -n true 2>/dev/null || die "needs root or passwordless sudo (dpkg -i)"
@@ -193,15 +195,15 @@ free_port() {
   done
   return 1
 }
-# http_get <url> prints the status code, then the body on the next line.
+# http_get <url> [seconds] prints the status code, then the body.
 http_get() {
   if command -v curl >/dev/null; then
-    curl -s --max-time 5 -o "$tmp/body" -w '%{http_code}' "$1" || true
+    curl -s --max-time "${2:-5}" -o "$tmp/body" -w '%{http_code}' "$1" || true
   else
-    python3 - "$1" "$tmp/body" <<'EOF' || true
+    python3 - "$1" "$tmp/body" "${2:-5}" <<'EOF' || true
 import sys, urllib.request, urllib.error
 try:
-    r = urllib.request.urlopen(sys.argv[1], timeout=5)
+    r = urllib.request.urlopen(sys.argv[1], timeout=float(sys.argv[3]))
     code, body = r.status, r.read()
 except urllib.error.HTTPError as e:
     code, body = e.code, e.read()
@@ -249,6 +251,12 @@ answer=$(http_get "$base/mtr?key=wrong$key")
 check "GET /mtr with a wrong key answers 500" [ "$(head -n1 <<<"$answer")" = 500 ]
 check "wrong key gets the refusal body" \
   [ "$(tail -n +2 <<<"$answer")" = '{"data":"Api key Incorrect","success":false}' ]
+# The full snapshot, read as the unprivileged user: the root-only files
+# (/proc/1/environ, dmi product_uuid) must only drop their own figures.
+answer=$(http_get "$base/stat?key=$key" 20)
+check "GET /stat as $svc_user answers 200" [ "$(head -n1 <<<"$answer")" = 200 ]
+check "GET /stat answer is a success with host figures" \
+  bash -c 'grep -q "\"success\":true" <<<"$1" && grep -q "\"hostname\":" <<<"$1"' _ "$answer"
 main_pid=${agent_pid:-$(systemctl show -p MainPID --value vesk-status.service 2>/dev/null || true)}
 check "the agent's process runs as $svc_user" \
   [ "$(ps -o uid= -p "${main_pid:-0}" 2>/dev/null | tr -d ' ')" = "$uid" ]
