@@ -28,7 +28,7 @@ std::string cleanPath(std::string_view path) {
         if (k) out += '/';
         out.append(parts[k]);
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) return ".";  // (assigning "." here trips a false -Wrestrict in g++ 12)
     return out;
 }
 
