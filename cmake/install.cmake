@@ -6,8 +6,8 @@
 #
 # A plain install never writes the live configuration file: reinstalling over
 # a configured host would overwrite its access key. The package ships it as a
-# conffile (dpkg keeps local edits) and router images get it with
-# VESK_INSTALL_PROCD.
+# conffile (dpkg keeps local edits); router images, built fresh, get it with
+# -DVESK_INSTALL_PROCD=ON, together with /etc/init.d/vesk-status.
 
 include(GNUInstallDirs)
 
@@ -29,14 +29,7 @@ install(TARGETS vesk-status RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${_vesk_pkg}/config.yaml.example DESTINATION ${_vesk_share})
 
-if(VESK_INSTALL_PROCD)
-  install(FILES ${_vesk_pkg}/procd/vesk-status.init
-    DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d
-    RENAME vesk-status PERMISSIONS ${_vesk_script_mode})
-  install(FILES ${_vesk_pkg}/config.yaml.example
-    DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vesk-status
-    RENAME config.yaml PERMISSIONS ${_vesk_conf_mode})
-else()
+if(NOT VESK_INSTALL_PROCD)
   install(FILES ${_vesk_pkg}/procd/vesk-status.init
     DESTINATION ${_vesk_share} PERMISSIONS ${_vesk_script_mode})
 endif()
@@ -45,7 +38,8 @@ endif()
 # ExecStart must name the binary under the prefix the install really uses
 # (cmake --install --prefix, or /usr when CPack builds the package). The
 # configuration folder follows the GNU rule: /etc for the /usr prefix, else
-# <prefix>/etc.
+# <prefix>/etc. The router layout (no systemd) gets the procd script and the
+# configuration file there instead of the unit.
 set(_vesk_unit_code [[
   set(_vesk_bindir "@CMAKE_INSTALL_BINDIR@")
   if(NOT IS_ABSOLUTE "${_vesk_bindir}")
@@ -58,10 +52,20 @@ set(_vesk_unit_code [[
   endif()
   set(VESK_BINARY "${_vesk_bindir}/vesk-status")
   set(VESK_CONFIG "${_vesk_etc}/vesk-status/config.yaml")
-  configure_file("@_vesk_pkg@/vesk-status.service.in"
-    "@CMAKE_BINARY_DIR@/packaging/vesk-status.service" @ONLY)
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system"
-    TYPE FILE FILES "@CMAKE_BINARY_DIR@/packaging/vesk-status.service")
+  set(_vesk_procd "@VESK_INSTALL_PROCD@")
+  if(NOT _vesk_procd)
+    configure_file("@_vesk_pkg@/vesk-status.service.in"
+      "@CMAKE_BINARY_DIR@/packaging/vesk-status.service" @ONLY)
+    file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system"
+      TYPE FILE FILES "@CMAKE_BINARY_DIR@/packaging/vesk-status.service")
+  else()
+    file(INSTALL DESTINATION "${_vesk_etc}/init.d" TYPE FILE
+      FILES "@_vesk_pkg@/procd/vesk-status.init" RENAME vesk-status
+      PERMISSIONS @_vesk_script_mode@)
+    file(INSTALL DESTINATION "${_vesk_etc}/vesk-status" TYPE FILE
+      FILES "@_vesk_pkg@/config.yaml.example" RENAME config.yaml
+      PERMISSIONS @_vesk_conf_mode@)
+  endif()
 ]])
 string(CONFIGURE "${_vesk_unit_code}" _vesk_unit_code @ONLY)
 install(CODE "${_vesk_unit_code}")
