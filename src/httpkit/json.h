@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,9 +35,13 @@ public:
 
     Value() = default;  // absent: written as null
     Value(bool b) : v_(b) {}
-    Value(int i) : v_(std::int64_t(i)) {}
-    Value(std::int64_t i) : v_(i) {}
-    Value(std::uint64_t u) : v_(u) {}
+    // Every integer type, whatever its width on the target (size_t and long
+    // are 32 bits on the router builds): signed as int64, unsigned as uint64.
+    template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+    Value(I i) {
+        if constexpr (std::is_signed_v<I>) v_ = std::int64_t(i);
+        else v_ = std::uint64_t(i);
+    }
     Value(double d) : v_(d) {}
     Value(const char* s) : v_(std::string(s)) {}
     Value(std::string s) : v_(std::move(s)) {}

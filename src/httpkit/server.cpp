@@ -3,13 +3,15 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 
 #include "core/console.h"
 #include "core/text.h"
@@ -66,32 +68,45 @@ bool startThread(std::unique_ptr<Connection> conn) {
     return true;
 }
 
-Error listenError(std::int32_t port, std::string_view step, const error_code& ec) {
-    return Error{"listen tcp :" + std::to_string(port) + ": " + std::string(step) + ": " + errnoText(ec.value())};
+struct OpenFailure {
+    const char* step;  // the system call that failed
+    error_code ec;
+};
+
+// Opens, binds and listens on the any-address of one family.
+std::optional<OpenFailure> openFamily(tcp::acceptor& acceptor, const tcp& family, unsigned short port) {
+    error_code ec;
+    acceptor.open(family, ec);
+    if (ec) return OpenFailure{"socket", ec};
+    if (family == tcp::v6()) {
+        acceptor.set_option(boost::asio::ip::v6_only(false), ec);
+        if (ec) return OpenFailure{"setsockopt", ec};
+    }
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ec) return OpenFailure{"setsockopt", ec};
+    acceptor.bind(tcp::endpoint(family, port), ec);
+    if (ec) return OpenFailure{"bind", ec};
+    acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+    if (ec) return OpenFailure{"listen", ec};
+    return std::nullopt;
 }
 
-// IPv6 with v6_only off takes IPv4 too; a host without IPv6 gets IPv4 only.
+// IPv6 with v6_only off takes IPv4 too. A host without IPv6 (no such
+// family, or the any-address cannot be bound) is served on IPv4 alone.
 Status openAcceptor(tcp::acceptor& acceptor, std::int32_t port) {
-    if (port < 0 || port > 65535) return Error{"listen tcp :" + std::to_string(port) + ": invalid port"};
+    const std::string prefix = "listen tcp :" + std::to_string(port) + ": ";
+    if (port < 0 || port > 65535) return Error{prefix + "invalid port"};
     auto p = static_cast<unsigned short>(port);
-    error_code ec;
-    bool v6 = true;
-    acceptor.open(tcp::v6(), ec);
-    if (!ec) acceptor.set_option(boost::asio::ip::v6_only(false), ec);
-    if (ec) {
-        error_code ignored;
-        acceptor.close(ignored);
-        v6 = false;
-        ec.clear();
-        acceptor.open(tcp::v4(), ec);
+    auto failure = openFamily(acceptor, tcp::v6(), p);
+    if (failure) {
+        int err = failure->ec.value();
+        if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT) {
+            error_code ignored;
+            acceptor.close(ignored);
+            failure = openFamily(acceptor, tcp::v4(), p);
+        }
     }
-    if (ec) return listenError(port, "socket", ec);
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec) return listenError(port, "setsockopt", ec);
-    acceptor.bind(tcp::endpoint(v6 ? tcp::v6() : tcp::v4(), p), ec);
-    if (ec) return listenError(port, "bind", ec);
-    acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
-    if (ec) return listenError(port, "listen", ec);
+    if (failure) return Error{prefix + failure->step + ": " + errnoText(failure->ec.value())};
     return okStatus();
 }
 

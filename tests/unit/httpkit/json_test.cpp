@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace vesk::json {
 namespace {
@@ -138,6 +139,15 @@ TEST(JsonEncode, SetReplacesMemberOfSameName) {
     auto got = encode(v);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value(), R"({"a":3,"b":2})");
+}
+
+TEST(JsonEncode, EveryIntegerWidth) {
+    std::vector<int> three(3);
+    Value v = listOf({three.size(), 7u, -7L, std::uint16_t(65535), std::int8_t(-128), 4294967295UL,
+                      std::int32_t(-2147483647 - 1)});
+    auto got = encode(v);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value(), "[3,7,-7,65535,-128,4294967295,-2147483648]");
 }
 
 TEST(JsonEncode, SameTreeSameBytes) {
