@@ -1,0 +1,273 @@
+"""End-to-end tests of the status endpoints on fixture host roots: the whole
+snapshot byte for byte (volatile figures masked), the errors with their
+prefix, the recovery answer for figures that are not finite, and concurrent
+snapshots each waiting their own window.
+
+Usage: python3 test_stat.py --binary path/to/vesk-status [unittest args]
+"""
+
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Agent  # noqa: E402
+
+FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
+KEY = "stat-key"
+PREFIX = "获取系统状态失败: "
+
+# Volatile figures (from the real statfs, sysinfo and uname) are masked, not
+# dropped: {U} an unsigned integer, {F} a JSON number, {S} a JSON string.
+GOLDEN = (
+    '{"data":{'
+    '"cpu":{"multi":0.5999999999999996,"single":[0.3999999999999986,0.8000000000000007]},'
+    '"disk":{"free":{U},"total":{U},"used":{U}},'
+    '"disks":[{"device":"/dev/mmcblk0p2","free":{U},"fstype":"ext4","mount":"/","percent":{F},'
+    '"total":{U},"used":{U}}],'
+    '"host":{"hostname":{S},"uptime":{U},"bootTime":1700000000,"procs":3,"os":"linux",'
+    '"platform":"ubuntu","platformFamily":"debian","platformVersion":"22.04",'
+    '"kernelVersion":{S},"kernelArch":{S},"virtualizationSystem":"","virtualizationRole":"guest",'
+    '"hostid":"01234567-89ab-cdef-0123-456789ABCDEF"},'
+    '"mem":{"swap":{"total":{U},"used":{U},"free":{U},"usedPercent":{F},"sin":20480,"sout":0,'
+    '"pgin":4096,"pgout":8192,"pgfault":40960,"pgmajfault":12288},'
+    '"virtual":{"total":1024000,"available":665600,"used":256000,"usedPercent":25,"free":409600,'
+    '"active":0,"inactive":0,"wired":0,"laundry":0,"buffers":102400,"cached":256000,"writeback":0,'
+    '"dirty":0,"writebacktmp":0,"shared":0,"slab":0,"sreclaimable":51200,"sunreclaim":0,'
+    '"pagetables":0,"swapcached":0,"commitlimit":0,"committedas":0,"hightotal":0,"highfree":0,'
+    '"lowtotal":0,"lowfree":0,"swaptotal":0,"swapfree":0,"mapped":0,"vmalloctotal":0,'
+    '"vmallocused":0,"vmallocchunk":0,"hugepagestotal":16,"hugepagesfree":0,"hugepagesize":2097152}},'
+    '"net":{"delta":{"in":2010,"out":1000},"devices":{'
+    '"eth0":{"delta":{"in":2000,"out":1000},"total":{"in":1001000,"out":500500}},'
+    '"lo":{"delta":{"in":4000,"out":4000},"total":{"in":7000,"out":7000}},'
+    '"wlan0":{"delta":{"in":10,"out":0},"total":{"in":4,"out":100}}},'
+    '"total":{"in":1001004,"out":500600}},'
+    '"walled":false},"success":true}'
+)
+
+
+def golden_pattern(template):
+    pattern = re.escape(template)
+    for token, rx in (("{U}", r"(?:0|[1-9][0-9]*)"),
+                      ("{F}", r"-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:e[-+][0-9]+)?"),
+                      ("{S}", r'"(?:[^"\\]|\\.)*"')):
+        pattern = pattern.replace(re.escape(token), rx)
+    return re.compile(pattern.encode("utf-8"))
+
+
+class HostTree:
+    """A private copy of a fixture host tree, so a test can change its files."""
+
+    def __init__(self, name="e2e-host"):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = os.path.join(self.tmp.name, "host")
+        shutil.copytree(os.path.join(FIXTURES, name), self.root, symlinks=True)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def env(self):
+        env = dict(os.environ)
+        for var, sub in (("HOST_PROC", "proc"), ("HOST_SYS", "sys"), ("HOST_ETC", "etc"), ("HOST_DEV", "dev")):
+            env[var] = self.path(sub)
+        return env
+
+    def write(self, rel, text):
+        path = self.path(rel)
+        tmp = path + ".new"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)  # a reader sees the old or the new file, whole
+
+    def advance_counters(self):
+        """Puts the second readings of the processor and interface counters in place."""
+        after = os.path.join(FIXTURES, "e2e-host-after", "proc")
+        for rel in ("stat", "net/dev"):
+            with open(os.path.join(after, rel)) as f:
+                self.write(os.path.join("proc", rel), f.read())
+
+    def remove(self, rel):
+        os.remove(self.path(rel))
+
+    def close(self):
+        self.tmp.cleanup()
+
+
+def timed_request(agent, target, headers=()):
+    start = time.monotonic()
+    resp = agent.request(target, headers=headers)
+    return resp, time.monotonic() - start
+
+
+def timed_request_advancing(agent, tree, target, change=None):
+    """Sends the request, then moves the counters on (and applies `change`)
+    inside its 500 ms window, after the first readings were taken."""
+    result = {}
+
+    def send():
+        result["answer"] = timed_request(agent, target)
+
+    t = threading.Thread(target=send)
+    t.start()
+    time.sleep(0.25)
+    tree.advance_counters()
+    if change:
+        change(tree)
+    t.join(30)
+    return result["answer"]
+
+
+def request_advancing(agent, tree, target):
+    return timed_request_advancing(agent, tree, target)[0]
+
+
+class Snapshot(unittest.TestCase):
+    def setUp(self):
+        self.tree = HostTree()
+
+    def tearDown(self):
+        self.tree.close()
+
+    def test_whole_snapshot_on_fixture_roots(self):
+        rows = [("/stat", "请求头密钥: [], 查询密钥: [***], 配置密钥: [***]\n"),
+                ("/walled", "请求密钥: [], 查询密钥: [***], 配置密钥: [***]\n")]
+        for route, key_line in rows:
+            with self.subTest(route):
+                tree = HostTree()
+                try:
+                    with Agent(env=tree.env(), key=KEY) as agent:
+                        resp = request_advancing(agent, tree, route + "?key=" + KEY + "&extra=ignored")
+                        self.assertEqual(resp.status, 200)
+                        self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
+                        self.assertRegex(resp.body, golden_pattern(GOLDEN))
+                        out = agent.stdout().decode("utf-8")
+                        self.assertIn(key_line, out)
+                        # The unmountable partition is left out with its line.
+                        self.assertIn("获取分区 /mnt/no such disk 使用情况失败: no such file or directory\n", out)
+                        self.assertNotIn(KEY, out + agent.stderr().decode("utf-8", "replace"))
+                finally:
+                    tree.close()
+
+    def test_unmoved_counters_end_in_the_recovery_answer(self):
+        # Counters that did not move give 0/0: the body cannot be encoded.
+        with Agent(env=self.tree.env(), key=KEY) as agent:
+            resp = agent.request("/stat?key=" + KEY)
+            self.assertEqual(resp.status, 500)
+            self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
+            self.assertEqual(resp.body, b"")
+            err = agent.stderr().decode("utf-8", "replace")
+            self.assertEqual(err.count("[Recovery]"), 1, err)
+            self.assertIn("panic recovered:\njson: unsupported value: NaN\n", err)
+            self.assertTrue(err.startswith("\n\n\x1b[31m"), err)
+            # The service goes on.
+            self.assertEqual(agent.request("/mtr?key=" + KEY).status, 200)
+
+    def test_missing_interface_file_fails_without_waiting(self):
+        self.tree.remove("proc/net/dev")
+        with Agent(env=self.tree.env(), key=KEY) as agent:
+            resp, took = timed_request(agent, "/walled?key=" + KEY)
+            self.assertEqual(resp.status, 500)
+            want = {"data": PREFIX + "open " + self.tree.path("proc/net/dev") + ": no such file or directory",
+                    "success": False}
+            self.assertEqual(resp.body, json.dumps(want, ensure_ascii=False, separators=(",", ":")).encode())
+            self.assertLess(took, 0.45, "a failing first reading must not wait for the window")
+
+    def test_errors_after_the_window_carry_their_prefix(self):
+        def bad_meminfo(tree):
+            tree.write("proc/meminfo", "MemTotal: 1000 kB\nMemFree: 12x kB\n")
+
+        def no_btime(tree):
+            with open(tree.path("proc/stat")) as f:
+                kept = [line for line in f if not line.startswith("btime")]
+            tree.write("proc/stat", "".join(kept))
+
+        rows = [
+            ("meminfo value", bad_meminfo, 'strconv.ParseUint: parsing "12x": invalid syntax'),
+            ("no btime", no_btime, "could not find btime"),
+        ]
+        for name, change, error in rows:
+            with self.subTest(name):
+                tree = HostTree()
+                try:
+                    with Agent(env=tree.env(), key=KEY) as agent:
+                        resp, took = timed_request_advancing(agent, tree, "/stat?key=" + KEY, change)
+                        self.assertEqual(resp.status, 500)
+                        self.assertEqual(json.loads(resp.body), {"data": PREFIX + error, "success": False})
+                        self.assertGreaterEqual(took, 0.5)
+                finally:
+                    tree.close()
+
+    def test_disks_absent_when_the_mount_table_cannot_be_read(self):
+        self.tree.remove("proc/1/mountinfo")
+        with Agent(env=self.tree.env(), key=KEY) as agent:
+            resp = request_advancing(agent, self.tree, "/stat?key=" + KEY)
+            self.assertEqual(resp.status, 200)
+            data = json.loads(resp.body)["data"]
+            self.assertNotIn("disks", data)
+            self.assertEqual(sorted(data), ["cpu", "disk", "host", "mem", "net", "walled"])
+            self.assertIn("获取分区信息失败: open " + self.tree.path("proc/1/mounts") +
+                          ": no such file or directory\n", agent.stdout().decode("utf-8"))
+
+    def test_refused_request_builds_no_snapshot(self):
+        with Agent(env=self.tree.env(), key=KEY) as agent:
+            resp, took = timed_request(agent, "/stat?key=wrong")
+            self.assertEqual((resp.status, resp.body), (500, b'{"data":"Api key Incorrect","success":false}'))
+            self.assertLess(took, 0.45)
+
+    def test_concurrent_snapshots_each_wait_their_own_window(self):
+        # The counters stand still here, so each answer is the recovery's
+        # 500; what counts is that the windows run side by side.
+        n = 4
+        with Agent(env=self.tree.env(), key=KEY) as agent:
+            statuses, times = [], []
+            lock = threading.Lock()
+
+            def one():
+                resp, took = timed_request(agent, "/stat?key=" + KEY)
+                with lock:
+                    statuses.append(resp.status)
+                    times.append(took)
+
+            start = time.monotonic()
+            threads = [threading.Thread(target=one) for _ in range(n)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(30)
+            wall = time.monotonic() - start
+            self.assertEqual(len(statuses), n)
+            self.assertTrue(all(t >= 0.5 for t in times), times)
+            # One after another would take n windows.
+            self.assertLess(wall, 0.5 * n * 0.75, times)
+
+
+class RealHost(unittest.TestCase):
+    def test_complete_snapshot_of_this_machine(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("HOST_")}
+        with Agent(env=env, key=KEY) as agent:
+            resp = agent.request("/stat?key=" + KEY)
+            self.assertEqual(resp.status, 200, resp.body)
+            data = json.loads(resp.body)["data"]
+            self.assertEqual(sorted(data)[:6], ["cpu", "disk", "disks", "host", "mem", "net"])
+            self.assertIs(data["walled"], False)
+            self.assertGreater(data["mem"]["virtual"]["total"], 0)
+            self.assertGreater(data["disk"]["total"], 0)
+            self.assertEqual(data["host"]["os"], "linux")
+            self.assertGreaterEqual(len(data["cpu"]["single"]), 1)
+            self.assertTrue(all(0 <= x <= 1 for x in data["cpu"]["single"]))
+
+
+if __name__ == "__main__":
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    args, rest = ap.parse_known_args()
+    harness.BINARY = os.path.abspath(args.binary)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
