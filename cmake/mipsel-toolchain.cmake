@@ -29,6 +29,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ctest and gtest_discover_tests run the mipsel binaries through qemu-user.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel -L /usr/${VESK_CROSS_TRIPLE})
 
+# Every program is linked statically, the tests too: they then run under qemu
+# exactly as the agent runs on the router, with no dynamic loader that could
+# pair the cross ld.so with the multiarch libc6:mipsel (different builds of
+# glibc, which breaks pthread_create).
+#
 # Size first: routers have a few MB of flash. MinSizeRel keeps assertions
 # like the host's Release build (no NDEBUG); unused functions and data are
 # dropped at link time. scripts/cross-build.sh strips the agent afterwards and
@@ -37,7 +42,7 @@ set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 
 get_property(vesk_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT vesk_in_try_compile)

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh cross
 
 build=build-mipsel
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mipsel-toolchain.cmake" \
+cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mipsel-toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=ON >/dev/null
 targets=("$@")
 ((${#targets[@]})) || targets=(vesk-status)
