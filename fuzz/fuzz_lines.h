@@ -1,0 +1,23 @@
+// Helpers shared by the harnesses: the input as text, and as the lines a
+// kernel-file reader would have handed to its parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hoststats/read_file.h"
+
+namespace vesk::fuzz {
+
+inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+inline std::vector<std::string> asLines(const std::uint8_t* data, std::size_t size) {
+    return hoststats::splitLines(asText(data, size));
+}
+
+}  // namespace vesk::fuzz
