@@ -40,7 +40,7 @@ missed = []
 
 def verdict(name, value, limit, unit, scale):
     ok = value <= limit
-    note = "ok" if ok else f"MISSED by {(value - limit) / scale:.2f} {unit}"
+    note = "ok" if ok else f"MISSED by {(value - limit) / KB:.0f} kB"
     print(f"{name}: {value / scale:.2f} {unit} (target <= {limit / scale:.2f} {unit}) {note}")
     if not ok:
         missed.append(name)
@@ -75,6 +75,15 @@ def status(pid, detail=False):
     if detail:
         return rss, threads, int(fields["RssAnon"][0]) * KB, int(fields["RssFile"][0]) * KB
     return rss, threads
+
+def private_bytes(pid):
+    # Pages no other process shares: what the agent alone costs the host.
+    total = 0
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                total += int(line.split()[1]) * KB
+    return total
 
 def biggest_mappings(pid, count=8):
     rss, name = {}, "[anon]"
@@ -134,7 +143,8 @@ try:
     time.sleep(0.5)
     idle_rss, idle_threads, anon, file_backed = status(agent.pid, detail=True)
     print(f"idle: VmRSS {idle_rss / KB:.0f} kB ({anon / KB:.0f} kB anonymous, "
-          f"{file_backed / KB:.0f} kB file pages), {idle_threads} threads")
+          f"{file_backed / KB:.0f} kB file pages; {private_bytes(agent.pid) / KB:.0f} kB private), "
+          f"{idle_threads} threads")
     if not verdict("idle RSS", idle_rss, 3 * MB, "MB", MB):
         print("  biggest mappings:")
         biggest_mappings(agent.pid)
