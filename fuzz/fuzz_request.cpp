@@ -22,7 +22,17 @@ using namespace vesk::httpkit;
 
 constexpr std::string_view kSecret = "\x01secret-K3y\x02";
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+// Without regard to ASCII case: the head shows header names in their
+// canonical form, which may turn other bytes of the input into the key.
+bool contains(std::string_view hay, std::string_view needle) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    };
+    return lower(hay).find(lower(needle)) != std::string::npos;
+}
 
 const Router& router() {
     static const Router r = [] {
