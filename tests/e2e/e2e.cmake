@@ -11,3 +11,19 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_stat.py --binary $<TARGET_FILE:vesk-status>)
   set_tests_properties(e2e_stat PROPERTIES TIMEOUT 300)
 endif()
+# Hostile clients and the bounded soak (short form). Sanitized agents hold
+# freed memory in quarantine, so their RSS is not measured against the limit.
+if(Python3_Interpreter_FOUND)
+  add_test(NAME e2e_hostile
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_hostile.py --binary $<TARGET_FILE:vesk-status>)
+  set_tests_properties(e2e_hostile PROPERTIES TIMEOUT 180 LABELS e2e)
+  if(VESK_SANITIZE OR VESK_TSAN)
+    set(vesk_soak_rss 1048576)
+  else()
+    set(vesk_soak_rss 1024)
+  endif()
+  add_test(NAME e2e_soak
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/soak.py --binary $<TARGET_FILE:vesk-status>
+            --requests 20000 --rss-limit-kb ${vesk_soak_rss})
+  set_tests_properties(e2e_soak PROPERTIES TIMEOUT 240 LABELS e2e)
+endif()

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Sanitizer runs. build-asan: the unit tests and the agent with AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the whole ctest suite (unit + e2e).
+# build-tsan: ThreadSanitizer, then the concurrency tests: the simultaneous
+# first virtualization detection, and many concurrent /stat and keyed /mtr
+# requests against the agent (tests/e2e/soak.py --concurrency). Any report
+# fails the run.
+# Usage: scripts/sanitize.sh [asan] [tsan]   (default: both)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${BUILD_JOBS:-1}
+parts=("$@")
+((${#parts[@]})) || parts=(asan tsan)
+
+"$root/scripts/deps.sh" test
+
+# Every report ends the process with a failure status; leaks are reports too.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+for part in "${parts[@]}"; do
+  start=$(date +%s)
+  case "$part" in
+    asan)
+      build="$root/build-asan"
+      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=ON >/dev/null
+      cmake --build "$build" -j"$jobs"
+      (cd "$build" && ctest --output-on-failure)
+      ;;
+    tsan)
+      build="$root/build-tsan"
+      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_TSAN=ON >/dev/null
+      cmake --build "$build" -j"$jobs" --target vesk-status hoststats_tests
+      # The kernel's wide mmap randomisation can break ThreadSanitizer's
+      # shadow layout; setarch -R runs the binaries without it.
+      norand=()
+      if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+        norand=(setarch "$(uname -m)" -R)
+      fi
+      "${norand[@]}" "$build/hoststats_tests" --gtest_filter='Virtualization*'
+      VESK_EMULATOR="${norand[*]}" python3 "$root/tests/e2e/soak.py" --binary "$build/vesk-status" \
+        --concurrency
+      ;;
+    *) echo "sanitize.sh: unknown part $part" >&2; exit 2 ;;
+  esac
+  echo "sanitize: $part passed in $(( $(date +%s) - start )) s"
+done
