@@ -1,5 +1,7 @@
 // The entry: start-up, then the HTTP service with its five routes, the
 // key checks and the endpoint handlers.
+#include <malloc.h>
+
 #include <string>
 
 #include "config/conf.h"
@@ -104,6 +106,9 @@ void API() {
 int main(int argc, char** argv) {
     vesk::config::StartupOutcome outcome = vesk::config::startup(argc, argv, CONF);
     if (!outcome.serve) return outcome.exitCode;
+    // One malloc arena for all connection threads: per-thread arenas keep
+    // what finished connections freed, memory a small router cannot spare.
+    mallopt(M_ARENA_MAX, 1);
     API();
     return 1;  // the service only stops when it could not listen
 }
