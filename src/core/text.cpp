@@ -25,9 +25,6 @@ std::string pathError(std::string_view op, std::string_view path, int err) {
     return out;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
 std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
     auto b = static_cast<unsigned char>(s[i]);
     std::size_t n;
@@ -46,6 +43,8 @@ std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return n;
 }
+
+namespace {
 
 void appendHex(std::string& out, unsigned v, int digits) {
     static const char* hex = "0123456789abcdef";

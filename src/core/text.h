@@ -19,6 +19,10 @@ std::string pathError(std::string_view op, std::string_view path, int err);
 // and non-printable characters; invalid UTF-8 bytes as \xNN.
 std::string quote(std::string_view s);
 
+// Length of the valid UTF-8 sequence at s[i] (1 for ASCII), its code point
+// in cp; 0 when the bytes there start no valid sequence.
+std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp);
+
 // Fields separated by runs of ASCII white space.
 std::vector<std::string_view> splitFields(std::string_view s);
 

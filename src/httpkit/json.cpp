@@ -1,5 +1,7 @@
 #include "httpkit/json.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -35,25 +37,6 @@ void appendHex4(std::string& out, unsigned v) {
     static const char* hex = "0123456789abcdef";
     out += "\\u";
     for (int d = 3; d >= 0; --d) out.push_back(hex[(v >> (4 * d)) & 0xF]);
-}
-
-// Length of a valid UTF-8 sequence starting at s[i], or 0.
-std::size_t validUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t min;
-    if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; min = 0x80; }
-    else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; min = 0x800; }
-    else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
 }
 
 const char* nonFinite(double x) {
@@ -145,7 +128,7 @@ void appendString(std::string& out, std::string_view s) {
             continue;
         }
         char32_t cp;
-        std::size_t n = validUtf8(s, i, cp);
+        std::size_t n = utf8Length(s, i, cp);
         if (n == 0) {
             out += "\\ufffd";
             ++i;
