@@ -25,7 +25,10 @@ for part in "${parts[@]}"; do
   case "$part" in
     asan)
       build="$root/build-asan"
-      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=ON >/dev/null
+      # g++ 12 with -fsanitize=address reports a maybe-uninitialized optional
+      # inside Beast's parser headers that plain builds do not: silenced here only.
+      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=ON \
+        -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
       cmake --build "$build" -j"$jobs"
       (cd "$build" && ctest --output-on-failure)
       ;;
