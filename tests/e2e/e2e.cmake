@@ -12,12 +12,13 @@ if(Python3_Interpreter_FOUND)
   set_tests_properties(e2e_stat PROPERTIES TIMEOUT 300)
 endif()
 # Hostile clients and the bounded soak (short form). Sanitized agents hold
-# freed memory in quarantine, so their RSS is not measured against the limit.
+# freed memory in quarantine, and an emulated one's RSS is the emulator's
+# (its translation cache grows), so neither is measured against the limit.
 if(Python3_Interpreter_FOUND)
   add_test(NAME e2e_hostile
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_hostile.py --binary $<TARGET_FILE:vesk-status>)
   set_tests_properties(e2e_hostile PROPERTIES TIMEOUT 180 LABELS e2e)
-  if(VESK_SANITIZE OR VESK_TSAN)
+  if(VESK_SANITIZE OR VESK_TSAN OR CMAKE_CROSSCOMPILING)
     set(vesk_soak_rss 1048576)
   else()
     set(vesk_soak_rss 1024)
