@@ -34,6 +34,7 @@ constexpr std::size_t kThreadStack = 256 * 1024;
 
 struct Connection {
     tcp::socket socket;
+    tcp::endpoint peer;  // as accept saw it
     const Router* router;
     const LogSink* log;
 };
@@ -42,7 +43,7 @@ void* runConnection(void* arg) {
     std::unique_ptr<Connection> conn(static_cast<Connection*>(arg));
     // Nothing may escape a detached thread: that would end the process.
     try {
-        serveConnection(conn->socket, *conn->router, *conn->log);
+        serveConnection(conn->socket, conn->peer, *conn->router, *conn->log);
     } catch (...) {
     }
     return nullptr;
@@ -124,7 +125,8 @@ Status serve(const Router& router, std::int32_t port, LogSink log) {
     for (;;) {
         error_code ec;
         tcp::socket socket(io);
-        acceptor.accept(socket, ec);
+        tcp::endpoint peer;
+        acceptor.accept(socket, peer, ec);
         if (ec) {
             // Out of descriptors or memory: wait for connections to end
             // rather than spin on the same failure.
@@ -133,7 +135,7 @@ Status serve(const Router& router, std::int32_t port, LogSink log) {
             else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) pause(10);
             continue;
         }
-        auto conn = std::make_unique<Connection>(Connection{std::move(socket), &router, &log});
+        auto conn = std::make_unique<Connection>(Connection{std::move(socket), peer, &router, &log});
         if (!startThread(std::move(conn))) pause(100);
     }
 }

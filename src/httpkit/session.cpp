@@ -64,11 +64,10 @@ std::string endpointText(const tcp::endpoint& ep) {
     return host + ":" + std::to_string(ep.port());
 }
 
-void serveConnection(tcp::socket& socket, const Router& router, const LogSink& log) {
-    // Taken now: once the peer has reset the connection its address is gone.
+void serveConnection(tcp::socket& socket, const tcp::endpoint& peer, const Router& router, const LogSink& log) {
+    // The local address stays readable after a reset; the peer's does not.
     beast::error_code addrError;
-    const std::string connection =
-        endpointText(socket.local_endpoint(addrError)) + "->" + endpointText(socket.remote_endpoint(addrError));
+    const std::string connection = endpointText(socket.local_endpoint(addrError)) + "->" + endpointText(peer);
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;

@@ -9,8 +9,11 @@
 namespace vesk::httpkit {
 
 // Reads, answers and writes requests until the peer closes, asks to
-// close, or sends something unreadable. Nothing throws out of it.
-void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router, const LogSink& log);
+// close, or sends something unreadable. Nothing throws out of it. `peer` is
+// the address accept reported: a peer that has already reset the
+// connection has none left to ask for.
+void serveConnection(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& peer,
+                     const Router& router, const LogSink& log);
 
 // "127.0.0.1:8080", "[::1]:8080"; an IPv4-mapped address as plain IPv4.
 std::string endpointText(const boost::asio::ip::tcp::endpoint& ep);
