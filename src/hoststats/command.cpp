@@ -66,8 +66,8 @@ struct Fd {
 
 }  // namespace
 
-Result<std::string> runCommand(const CommandSpec& spec) {
-    auto found = lookPath(spec.name);
+Result<std::string> runCommand(const CommandLine& command) {
+    auto found = lookPath(command.name);
     if (!found) return found.error();
     const std::string& exe = found.value();
 
@@ -79,12 +79,12 @@ Result<std::string> runCommand(const CommandSpec& spec) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
-    if (spec.mergeStderr) posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
+    if (command.mergeStderr) posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
     else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     std::vector<std::string> argStore;
-    argStore.push_back(spec.name);
-    for (auto& a : spec.args) argStore.push_back(a);
+    argStore.push_back(command.name);
+    for (auto& a : command.args) argStore.push_back(a);
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -97,7 +97,7 @@ Result<std::string> runCommand(const CommandSpec& spec) {
 
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> deadline;
-    if (spec.timeLimit) deadline = Clock::now() + *spec.timeLimit;
+    if (command.timeLimit) deadline = Clock::now() + *command.timeLimit;
 
     std::string output;
     bool killed = false;

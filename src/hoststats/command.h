@@ -16,7 +16,7 @@ namespace vesk::hoststats {
 // of PATH. Error: exec: "<name>": executable file not found in $PATH
 Result<std::string> lookPath(const std::string& name);
 
-struct CommandSpec {
+struct CommandLine {
     std::string name;                // looked up with lookPath
     std::vector<std::string> args;   // arguments after the name
     bool mergeStderr = false;        // collect standard error with standard output
@@ -26,6 +26,6 @@ struct CommandSpec {
 // The collected output of a command that ended with status 0. Errors:
 // the lookPath error, "fork/exec <path>: <description>", "exit status N",
 // "signal: <name>" (a command killed for its time limit ends "signal: killed").
-Result<std::string> runCommand(const CommandSpec& spec);
+Result<std::string> runCommand(const CommandLine& command);
 
 }  // namespace vesk::hoststats

@@ -52,11 +52,11 @@ LsbValues readLsbValues(const HostPaths& paths) {
         return parseLsbReleaseFile(lines.value());
     }
     if (!pathExists(paths.lsbReleaseBin)) return {};
-    CommandSpec spec;
-    spec.name = "lsb_release";
-    spec.mergeStderr = true;
-    spec.timeLimit = std::chrono::seconds(3);
-    auto out = runCommand(spec);
+    CommandLine command;
+    command.name = "lsb_release";
+    command.mergeStderr = true;
+    command.timeLimit = std::chrono::seconds(3);
+    auto out = runCommand(command);
     if (!out) return {};
     return parseLsbReleaseOutput(out.value());
 }

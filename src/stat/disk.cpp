@@ -36,10 +36,10 @@ bool shouldSkipFilesystem(std::string_view fstype) {
 
 Result<json::Value> getDiskInfoFromCommand(const std::string& path) {
     // No time limit: the snapshot waits for df to end.
-    hoststats::CommandSpec spec;
-    spec.name = "df";
-    spec.args = {"-k", "-P", path};
-    auto out = hoststats::runCommand(spec);
+    hoststats::CommandLine command;
+    command.name = "df";
+    command.args = {"-k", "-P", path};
+    auto out = hoststats::runCommand(command);
     if (!out) return Error{"执行df命令失败: " + out.error().text};
     auto figures = parseDfOutput(out.value());
     if (!figures) return figures.error();

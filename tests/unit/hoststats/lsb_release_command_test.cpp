@@ -68,11 +68,11 @@ TEST(LsbReleaseProgram, NotRunWhenLsbReleaseFileExists) {
 
 TEST(RunCommandTimeLimit, ChildThatClosesItsOutputIsStillKilled) {
     EnvGuard path("PATH", fixture("bin-lsb-closes-output"));
-    CommandSpec spec;
-    spec.name = "lsb_release";
-    spec.mergeStderr = true;
-    spec.timeLimit = std::chrono::seconds(3);
-    auto out = runCommand(spec);
+    CommandLine command;
+    command.name = "lsb_release";
+    command.mergeStderr = true;
+    command.timeLimit = std::chrono::seconds(3);
+    auto out = runCommand(command);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().text, "signal: killed");
     expectNoChildLeft();
