@@ -8,30 +8,15 @@
 #include "hoststats/mount_device.h"
 #include "hoststats/mounts.h"
 
+#include "host_fixture_tree.h"
+
 using namespace vesk::hoststats;
 
 namespace {
 
 const std::string kFixtures = VESK_FIXTURES;
 
-// Points one host root variable elsewhere for the length of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = vesk::hoststats::testing::EnvGuard;
 
 std::string realPath(const std::string& p) {
     char buf[PATH_MAX];

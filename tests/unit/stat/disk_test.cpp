@@ -12,6 +12,8 @@
 #include "hoststats/fs_usage.h"
 #include "stat/disk.h"
 
+#include "../hoststats/host_fixture_tree.h"
+
 using namespace vesk;
 using namespace vesk::stat;
 using hoststats::FsUsage;
@@ -20,23 +22,7 @@ namespace {
 
 const std::string kFixtures = VESK_FIXTURES;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = vesk::hoststats::testing::EnvGuard;
 
 // Sends file descriptor 1 to a temporary file until text() is called.
 class StdoutCapture {
