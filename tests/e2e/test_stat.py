@@ -261,7 +261,11 @@ class RealHost(unittest.TestCase):
             self.assertGreater(data["disk"]["total"], 0)
             self.assertEqual(data["host"]["os"], "linux")
             self.assertGreaterEqual(len(data["cpu"]["single"]), 1)
-            self.assertTrue(all(0 <= x <= 1 for x in data["cpu"]["single"]))
+            # Fractions come from differences of sums in seconds, so an idle
+            # or saturated processor may sit a rounding error outside [0, 1].
+            eps = 1e-9
+            self.assertTrue(all(-eps <= x <= 1 + eps for x in data["cpu"]["single"]), data["cpu"])
+            self.assertTrue(-eps <= data["cpu"]["multi"] <= 1 + eps, data["cpu"])
 
 
 if __name__ == "__main__":
