@@ -24,6 +24,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from soak import Ticker  # noqa: E402  the fixture's counter mover
 FIXTURE = os.path.join(ROOT, "tests", "fixtures", "e2e-host")
 KEY = "bench-key"
 WINDOW = 0.5
@@ -95,41 +97,6 @@ def concurrent(port, n):
     return time.monotonic() - start, results
 
 
-class CounterChurn:
-    """Rewrites the fixture's processor and interface counters every 20 ms,
-    always increasing, so that every snapshot sees moving counters."""
-
-    def __init__(self, proc_root):
-        self.proc_root = proc_root
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def write(self, name, text):
-        path = os.path.join(self.proc_root, name)
-        tmp = path + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(text)
-        os.replace(tmp, path)
-
-    def run(self):
-        start = time.monotonic()
-        while not self.stop.wait(0.02):
-            t = int((time.monotonic() - start) * 100) + 1
-            cpus = "".join(f"cpu{i} {t * (i + 1)} 0 {t} {t * 3} 0 0 0 0 0 0\n" for i in range(2))
-            self.write("stat", f"cpu  {t * 4} 0 {t * 2} {t * 6} 0 0 0 0 0 0\n{cpus}btime 1700000000\n")
-            self.write("net/dev", "h1\nh2\n"
-                       f"  eth0: {t * 1000} 1 0 0 0 0 0 0 {t * 500} 1 0 0 0 0 0 0\n"
-                       f"    lo: {t * 10} 1 0 0 0 0 0 0 {t * 10} 1 0 0 0 0 0 0\n")
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join(5)
-
-
 def measure(binary, env, label, args):
     port = free_port()
     proc = subprocess.Popen([binary, "-port", str(port), "-key", KEY], env=env,
@@ -187,7 +154,7 @@ def main():
         for var, sub in (("HOST_PROC", "proc"), ("HOST_SYS", "sys"), ("HOST_ETC", "etc"), ("HOST_DEV", "dev")):
             env[var] = os.path.join(roots, sub)
         # Counters that move between the two readings give finite figures.
-        with CounterChurn(env["HOST_PROC"]):
+        with Ticker(roots):
             measure(args.binary, env, "fixture host roots", args)
 
     env = {k: v for k, v in os.environ.items() if not k.startswith("HOST_")}
