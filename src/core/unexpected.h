@@ -1,6 +1,6 @@
 // A fault inside a snapshot step (a kernel line too short to hold its
-// fields, readings of different lengths). It is no error of the operation:
-// it ends the request through the recovery handler, never the process.
+// fields). It is no error of the operation: it ends the request through
+// the recovery handler, never the process.
 #pragma once
 
 #include <stdexcept>

@@ -9,10 +9,10 @@
 namespace vesk::stat {
 
 // {"multi": all processors together, "single": [each processor]}, busy
-// fractions from 0 to 1. Records are paired by position; a second reading
-// shorter than the first throws UnexpectedFailure, extra records of the
-// second are ignored. A processor whose time did not move gives 0/0, which
-// is left as it is (it cannot be encoded).
+// fractions from 0 to 1, in the order of the first reading. Records are
+// paired by their "cpu" label (see counterparts): a processor missing from
+// either reading is left out of both members. A processor whose time did
+// not move gives 0/0, which is left as it is (it cannot be encoded).
 json::Value getCpuData(const std::vector<hoststats::CpuTimes>& first,
                        const std::vector<hoststats::CpuTimes>& second);
 

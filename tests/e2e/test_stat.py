@@ -9,18 +9,17 @@ Usage: python3 test_stat.py --binary path/to/vesk-status [unittest args]
 import json
 import os
 import re
-import shutil
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import churn  # noqa: E402
 import harness  # noqa: E402
 from harness import Agent  # noqa: E402
+from host_tree import HostTree, request_advancing, timed_request, timed_request_advancing  # noqa: E402
 
-FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
 KEY = "stat-key"
 PREFIX = "获取系统状态失败: "
 
@@ -44,10 +43,10 @@ GOLDEN = (
     '"pagetables":0,"swapcached":0,"commitlimit":0,"committedas":0,"hightotal":0,"highfree":0,'
     '"lowtotal":0,"lowfree":0,"swaptotal":0,"swapfree":0,"mapped":0,"vmalloctotal":0,'
     '"vmallocused":0,"vmallocchunk":0,"hugepagestotal":16,"hugepagesfree":0,"hugepagesize":2097152}},'
-    '"net":{"delta":{"in":2010,"out":1000},"devices":{'
+    '"net":{"delta":{"in":2008,"out":1000},"devices":{'
     '"eth0":{"delta":{"in":2000,"out":1000},"total":{"in":1001000,"out":500500}},'
     '"lo":{"delta":{"in":4000,"out":4000},"total":{"in":7000,"out":7000}},'
-    '"wlan0":{"delta":{"in":10,"out":0},"total":{"in":4,"out":100}}},'
+    '"wlan0":{"delta":{"in":8,"out":0},"total":{"in":4,"out":100}}},'
     '"total":{"in":1001004,"out":500600}},'
     '"walled":false},"success":true}'
 )
@@ -60,72 +59,6 @@ def golden_pattern(template):
                       ("{S}", r'"(?:[^"\\]|\\.)*"')):
         pattern = pattern.replace(re.escape(token), rx)
     return re.compile(pattern.encode("utf-8"))
-
-
-class HostTree:
-    """A private copy of a fixture host tree, so a test can change its files."""
-
-    def __init__(self, name="e2e-host"):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.root = os.path.join(self.tmp.name, "host")
-        shutil.copytree(os.path.join(FIXTURES, name), self.root, symlinks=True)
-
-    def path(self, rel):
-        return os.path.join(self.root, rel)
-
-    def env(self):
-        env = dict(os.environ)
-        for var, sub in (("HOST_PROC", "proc"), ("HOST_SYS", "sys"), ("HOST_ETC", "etc"), ("HOST_DEV", "dev")):
-            env[var] = self.path(sub)
-        return env
-
-    def write(self, rel, text):
-        path = self.path(rel)
-        tmp = path + ".new"
-        with open(tmp, "w") as f:
-            f.write(text)
-        os.replace(tmp, path)  # a reader sees the old or the new file, whole
-
-    def advance_counters(self):
-        """Puts the second readings of the processor and interface counters in place."""
-        after = os.path.join(FIXTURES, "e2e-host-after", "proc")
-        for rel in ("stat", "net/dev"):
-            with open(os.path.join(after, rel)) as f:
-                self.write(os.path.join("proc", rel), f.read())
-
-    def remove(self, rel):
-        os.remove(self.path(rel))
-
-    def close(self):
-        self.tmp.cleanup()
-
-
-def timed_request(agent, target, headers=()):
-    start = time.monotonic()
-    resp = agent.request(target, headers=headers)
-    return resp, time.monotonic() - start
-
-
-def timed_request_advancing(agent, tree, target, change=None):
-    """Sends the request, then moves the counters on (and applies `change`)
-    inside its 500 ms window, after the first readings were taken."""
-    result = {}
-
-    def send():
-        result["answer"] = timed_request(agent, target)
-
-    t = threading.Thread(target=send)
-    t.start()
-    time.sleep(0.25)
-    tree.advance_counters()
-    if change:
-        change(tree)
-    t.join(30)
-    return result["answer"]
-
-
-def request_advancing(agent, tree, target):
-    return timed_request_advancing(agent, tree, target)[0]
 
 
 class Snapshot(unittest.TestCase):
@@ -203,6 +136,14 @@ class Snapshot(unittest.TestCase):
                         self.assertGreaterEqual(took, 0.5)
                 finally:
                     tree.close()
+
+    def test_interfaces_and_processors_that_come_and_go(self):
+        # Paired by name: an added interface is listed with a delta of 0, a
+        # removed one shifts no other, a counter that went down counts from 0.
+        for scenario in churn.SCENARIOS:
+            with self.subTest(scenario["name"]):
+                status, figures = churn.run(scenario)
+                self.assertEqual((status, figures), (200, scenario["want"]))
 
     def test_disks_absent_when_the_mount_table_cannot_be_read(self):
         self.tree.remove("proc/1/mountinfo")

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/unexpected.h"
 #include "hoststats/proc_stat.h"
 #include "stat/cpu_figures.h"
 
@@ -50,10 +49,18 @@ TEST(GetCpuData, Figures) {
          {"cpu0 0 0 0 0 0 0 0"},
          {"cpu0 10 0 0 10 0 0 0", "cpu1 5 5 5 5 5 5 5"},
          R"({"multi":0.5,"single":[0.5]})"},
-        {"paired by position, not name",
+        {"paired by label: a line dropped from the first reading shifts nothing",
          {"cpu0 0 0 0 0 0 0 0", "cpu1 x 0 0 0 0 0 0", "cpu2 0 0 0 0 0 0 0"},
          {"cpu0 50 0 0 50 0 0 0", "cpu1 0 0 0 100 0 0 0", "cpu2 10 0 0 30 0 0 0"},
-         R"({"multi":0.25,"single":[0.5,0]})"},
+         R"({"multi":0.4285714285714285,"single":[0.5,0.2500000000000001]})"},
+        {"a processor gone from the second reading is left out",
+         {"cpu0 0 0 0 0 0 0 0", "cpu1 0 0 0 0 0 0 0", "cpu2 0 0 0 0 0 0 0"},
+         {"cpu0 50 0 0 50 0 0 0", "cpu2 10 0 0 30 0 0 0"},
+         R"({"multi":0.4285714285714285,"single":[0.5,0.2500000000000001]})"},
+        {"the very digits with a processor added in the middle",
+         {"cpu0 100 0 100 800 0 0 0 0 0 0", "cpu1 200 0 50 750 0 0 0 0 0 0"},
+         {"cpu0 110 0 110 830 0 0 0 0 0 0", "cpu7 1 1 1 1 1 1 1 1 1 1", "cpu1 240 0 50 760 0 0 0 0 0 0"},
+         R"({"multi":0.5999999999999996,"single":[0.3999999999999986,0.8000000000000007]})"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -66,6 +73,7 @@ TEST(GetCpuData, NoMovementCannotBeEncoded) {
     const Row rows[] = {
         {"no processors", {}, {}},
         {"counters did not move", {"cpu0 1 2 3 4 5 6 7"}, {"cpu0 1 2 3 4 5 6 7"}},
+        {"no processor in both readings", {"cpu0 1 2 3 4 5 6 7"}, {"cpu1 2 3 4 5 6 7 8"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -75,8 +83,3 @@ TEST(GetCpuData, NoMovementCannotBeEncoded) {
     }
 }
 
-TEST(GetCpuData, ShorterSecondReadingIsUnexpected) {
-    const auto first = reading({"cpu0 0 0 0 0 0 0 0", "cpu1 0 0 0 0 0 0 0"});
-    const auto second = reading({"cpu0 1 1 1 1 1 1 1"});
-    EXPECT_THROW(stat::getCpuData(first, second), UnexpectedFailure);
-}
