@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is
-# missing. Usage: scripts/deps.sh [build|test|cross|fuzz|package]...
+# missing. Usage: scripts/deps.sh [build|test|cross|fuzz|package|unicode]...
 set -euo pipefail
 
 want=(g++ cmake make libboost-dev libyaml-dev)
@@ -8,7 +8,10 @@ cross=0
 for group in "$@"; do
   case "$group" in
     build) ;;
-    test) want+=(libgtest-dev python3) ;;
+    # unicode-data: the test that the quoting table matches Unicode's data.
+    test) want+=(libgtest-dev python3 unicode-data) ;;
+    # UnicodeData.txt under /usr/share/unicode, for scripts/gen_printable_table.py.
+    unicode) want+=(unicode-data python3) ;;
     cross) want+=(g++-mipsel-linux-gnu qemu-user python3); cross=1 ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     # dpkg-shlibdeps and file: CPack computes the package's Depends with them.

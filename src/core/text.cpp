@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/printable.h"
+
 namespace vesk {
 
 std::string errnoText(int err) {
@@ -75,15 +77,17 @@ std::string quote(std::string_view s) {
             case '\t': out += "\\t"; break;
             case '\v': out += "\\v"; break;
             default:
-                if (cp < 0x20 || cp == 0x7F) {
+                if (isPrintable(cp)) {
+                    out.append(s.substr(i, n));
+                } else if (cp < 0x20 || cp == 0x7F) {
                     out += "\\x";
                     appendHex(out, unsigned(cp), 2);
-                } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 ||
-                           cp == 0x2029 || cp == 0xFEFF) {
+                } else if (cp <= 0xFFFF) {
                     out += "\\u";
                     appendHex(out, unsigned(cp), 4);
                 } else {
-                    out.append(s.substr(i, n));
+                    out += "\\U";
+                    appendHex(out, unsigned(cp), 8);
                 }
         }
         i += n;

@@ -16,7 +16,8 @@ std::string errnoText(int err);
 std::string pathError(std::string_view op, std::string_view path, int err);
 
 // A double-quoted rendering with backslash escapes for quotes, backslashes
-// and non-printable characters; invalid UTF-8 bytes as \xNN.
+// and every character isPrintable refuses (\n, \t..., \xNN below U+0080,
+// \uNNNN, \UNNNNNNNN); invalid UTF-8 bytes as \xNN.
 std::string quote(std::string_view s);
 
 // Length of the valid UTF-8 sequence at s[i] (1 for ASCII), its code point
