@@ -1,7 +1,8 @@
 // Integers as the command line and the configuration file write them: an
 // optional sign, then decimal digits, or 0x/0X, 0o/0O, 0b/0B and digits of
-// that base, or a leading 0 and octal digits. Underscore rules differ
-// between the two callers, so they are applied by the callers.
+// that base, or a leading 0 and octal digits. The underscore rules differ
+// between the two callers, and the configuration file refuses the prefixes
+// in capitals, so those rules are applied by the callers.
 #pragma once
 
 #include <cstdint>

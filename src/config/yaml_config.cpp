@@ -7,6 +7,7 @@
 
 #include "config/yaml_resolve.h"
 #include "config/yaml_tree.h"
+#include "core/text.h"
 
 namespace vesk::config {
 
@@ -73,8 +74,8 @@ private:
         std::string shown;
         if (n.kind == NodeKind::Scalar) {
             tag = resolveScalar(n).tag;
-            // Long values are cut to 7 bytes and an ellipsis.
-            shown = " `" + (n.value.size() > 10 ? n.value.substr(0, 7) + "..." : n.value) + "`";
+            // Long values are cut to 7 characters and an ellipsis.
+            shown = " `" + shortened(n.value, 10, 7) + "`";
         } else {
             tag = !n.tag.empty() ? shortTag(n.tag) : n.kind == NodeKind::Sequence ? "!!seq" : "!!map";
         }

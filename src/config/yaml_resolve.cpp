@@ -82,6 +82,24 @@ ResolvedScalar make(ScalarType type, std::string tag) {
     return r;
 }
 
+// After an optional sign: a base prefix in capitals (0X, 0O, 0B), which the
+// command line accepts but YAML does not.
+bool hasCapitalPrefix(std::string_view s) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    return s.size() >= 2 && s[0] == '0' && (s[1] == 'X' || s[1] == 'O' || s[1] == 'B');
+}
+
+// After an optional sign: "0" and at least one more digit, nothing else.
+// YAML reads only octal in this form, so with an 8 or a 9 it is no number
+// at all (a float needs a "." or an exponent).
+bool isLeadingZeroDigits(std::string_view s) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    if (s.size() < 2 || s[0] != '0') return false;
+    for (char c : s)
+        if (!isDigit(c)) return false;
+    return true;
+}
+
 // Integer, else float, else nothing (type Str).
 ResolvedScalar resolveNumber(std::string_view text) {
     // A leading underscore makes no number, even though underscores are dropped.
@@ -90,8 +108,10 @@ ResolvedScalar resolveNumber(std::string_view text) {
     plain.reserve(text.size());
     for (char c : text)
         if (c != '_') plain.push_back(c);
+    if (hasCapitalPrefix(plain)) return make(ScalarType::Str, "!!str");
 
     IntText t = parseIntText(plain);
+    if (!t.ok && isLeadingZeroDigits(plain)) return make(ScalarType::Str, "!!str");
     if (t.ok && !t.overflow) {
         ResolvedScalar r = make(ScalarType::Int, "!!int");
         if (t.negative && t.magnitude <= std::uint64_t(INT64_MAX) + 1) {

@@ -96,6 +96,19 @@ std::string quote(std::string_view s) {
     return out;
 }
 
+std::string shortened(std::string_view s, std::size_t limit, std::size_t keep) {
+    std::size_t chars = 0;
+    std::size_t keptBytes = 0;
+    for (std::size_t i = 0; i < s.size(); ++chars) {
+        if (chars == keep) keptBytes = i;
+        char32_t cp;
+        std::size_t n = utf8Length(s, i, cp);
+        i += n == 0 ? 1 : n;
+    }
+    if (chars <= limit) return std::string(s);
+    return std::string(s.substr(0, keptBytes)) + "...";
+}
+
 static bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }

@@ -24,6 +24,11 @@ std::string quote(std::string_view s);
 // in cp; 0 when the bytes there start no valid sequence.
 std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp);
 
+// s itself when it has at most `limit` characters, else its first `keep`
+// characters followed by "...". A character is a UTF-8 sequence, or a byte
+// that starts none, so a cut never falls inside a character.
+std::string shortened(std::string_view s, std::size_t limit, std::size_t keep);
+
 // Fields separated by runs of ASCII white space.
 std::vector<std::string_view> splitFields(std::string_view s);
 

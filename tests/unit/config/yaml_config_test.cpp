@@ -70,7 +70,15 @@ TEST(DecodeConfig, IntegerFields) {
         {"fraction cut", "port: 8080.7", {7, "cli", 8080}, ""},
         {"negative fraction cut toward zero", "mode: -1.9", {-1, "cli", 9000}, ""},
         {"exponent", "port: 8.08e3", {7, "cli", 8080}, ""},
-        {"not octal, read as a decimal float", "port: 09", {7, "cli", 9}, ""},
+        {"leading zero with 8 or 9 is no number", "port: 08080\nmode: 019\n", kStart,
+         unmarshal("line 1: cannot unmarshal !!str `08080` into int\n"
+                   "  line 2: cannot unmarshal !!str `019` into int")},
+        {"leading zero with a sign", "port: -09", kStart, unmarshal("line 1: cannot unmarshal !!str `-09` into int")},
+        {"leading zero with a fraction is a float", "port: 08080.5", {7, "cli", 8080}, ""},
+        {"capital prefixes are text", "port: 0X13880\nmode: 0B1\nport: 0O1\n", kStart,
+         unmarshal("line 1: cannot unmarshal !!str `0X13880` into int\n"
+                   "  line 2: cannot unmarshal !!str `0B1` into int\n"
+                   "  line 3: cannot unmarshal !!str `0O1` into int")},
         {"int32 bounds", "port: 2147483647\nmode: -2147483648\n", {-2147483648, "cli", 2147483647}, ""},
         {"float just under the bound", "port: 2147483647.9", {7, "cli", 2147483647}, ""},
         {"empty value is 0", "port:\n", {7, "cli", 0}, ""},
@@ -83,6 +91,18 @@ TEST(DecodeConfig, IntegerFields) {
          unmarshal("line 1: cannot unmarshal !!int `2147483648` into int")},
         {"long value shortened", "port: 99999999999", kStart,
          unmarshal("line 1: cannot unmarshal !!int `9999999...` into int")},
+        {"short value of wide characters shown whole", "port: \xe7\xab\xaf\xe5\x8f\xa3\xe7\xab\xaf\xe5\x8f\xa3", kStart,
+         unmarshal("line 1: cannot unmarshal !!str `\xe7\xab\xaf\xe5\x8f\xa3\xe7\xab\xaf\xe5\x8f\xa3` into int")},
+        {"long value shortened by characters", "port: \xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b"
+                                                "\xe4\xba\x94\xe5\x85\xad\xe4\xb8\x83\xe5\x85\xab"
+                                                "\xe4\xb9\x9d\xe5\x8d\x81\xe5\x8d\x81",
+         kStart,
+         unmarshal("line 1: cannot unmarshal !!str `\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89\xe5\x9b\x9b"
+                   "\xe4\xba\x94\xe5\x85\xad\xe4\xb8\x83...` into int")},
+        {"eleven characters are shortened, ten are not", "port: a\xc3\xa9" "cdefghijk\nmode: a\xc3\xa9" "cdefghij\n",
+         kStart,
+         unmarshal("line 1: cannot unmarshal !!str `a\xc3\xa9" "cdefg...` into int\n"
+                   "  line 2: cannot unmarshal !!str `a\xc3\xa9" "cdefghij` into int")},
         {"beyond int64 still an integer", "port: 18446744073709551615", kStart,
          unmarshal("line 1: cannot unmarshal !!int `1844674...` into int")},
         {"float out of range", "port: -3e9", kStart, unmarshal("line 1: cannot unmarshal !!float `-3e9` into int")},
