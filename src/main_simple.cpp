@@ -84,8 +84,10 @@ void Iperf3(Context& c) { iperfAnswer(c, "Iperf3功能暂时禁用，等待依�
 void Iperf3Ws(Context& c) { iperfAnswer(c, "Iperf3 WebSocket功能暂时禁用，等待依赖问题解决"); }
 
 // Serves until the process is killed; returns only when the listening
-// socket cannot be opened, after reporting why.
-void API() {
+// socket cannot be opened, after reporting why, with the exit status: 2 for
+// a port outside 0..65535, a configuration mistake like any other (the
+// systemd unit does not restart on 2), 1 for a port in use or not permitted.
+int API() {
     vesk::httpkit::Router router;
     router.use(vesk::httpkit::recovery());
     router.get("/stat", {checkStatKey});
@@ -99,6 +101,7 @@ void API() {
 
     vesk::Status served = vesk::httpkit::serve(router, CONF.Port);
     if (!served) vesk::writeStderr(served.error().text + "\n");
+    return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
 }
 
 }  // namespace
@@ -109,6 +112,5 @@ int main(int argc, char** argv) {
     // One malloc arena for all connection threads: per-thread arenas keep
     // what finished connections freed, memory a small router cannot spare.
     mallopt(M_ARENA_MAX, 1);
-    API();
-    return 1;  // the service only stops when it could not listen
+    return API();  // the service only stops when it could not listen
 }

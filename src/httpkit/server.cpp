@@ -96,7 +96,7 @@ std::optional<OpenFailure> openFamily(tcp::acceptor& acceptor, const tcp& family
 // family, or the any-address cannot be bound) is served on IPv4 alone.
 Status openAcceptor(tcp::acceptor& acceptor, std::int32_t port) {
     const std::string prefix = "listen tcp :" + std::to_string(port) + ": ";
-    if (port < 0 || port > 65535) return Error{prefix + "invalid port"};
+    if (!isPortNumber(port)) return Error{prefix + "invalid port"};
     auto p = static_cast<unsigned short>(port);
     auto failure = openFamily(acceptor, tcp::v6(), p);
     if (failure) {

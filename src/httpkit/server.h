@@ -10,6 +10,9 @@
 
 namespace vesk::httpkit {
 
+// A port the listening socket can take: 0 (the system chooses) to 65535.
+constexpr bool isPortNumber(std::int32_t port) { return port >= 0 && port <= 65535; }
+
 // Listens on every interface at `port` (IPv6 and IPv4 alike; 0 lets the
 // system choose) and serves until the process ends. Returns only when the
 // socket cannot be opened, with a one-line text such as

@@ -287,24 +287,44 @@ class StatusRoutes(unittest.TestCase):
             self.assertNotIn(SECRET, err + agent.stdout().decode())
 
 
+def unprivileged_port_start():
+    try:
+        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return 1024
+
+
 class Ports(unittest.TestCase):
     def test_port_cannot_be_opened(self):
+        # A port outside 0..65535 is a configuration mistake (status 2, which
+        # the systemd unit does not restart); one in use or not permitted
+        # may come right by itself (status 1). Either way the start-up lines
+        # come first, then the reason.
         busy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            busy.bind(("0.0.0.0", 0))
-            busy.listen(1)
-            port = busy.getsockname()[1]
-            rows = [(str(port), "listen tcp :%d: bind: address already in use\n" % port),
-                    ("70000", "listen tcp :70000: invalid port\n"),
-                    ("-1", "listen tcp :-1: invalid port\n")]
-            for value, message in rows:
-                with self.subTest(port=value):
-                    code, out, err = harness.run_to_exit(["-port", value])
-                    self.assertEqual(code, 1)
-                    self.assertEqual(err.decode(), message)
-                    self.assertTrue(out.startswith(b"Api port: %s\n" % value.encode()), out)
-        finally:
-            busy.close()
+        with tempfile.TemporaryDirectory() as tmp:
+            config = os.path.join(tmp, "config.yaml")
+            with open(config, "w") as f:
+                f.write("port: 70000\n")
+            try:
+                busy.bind(("0.0.0.0", 0))
+                busy.listen(1)
+                port = busy.getsockname()[1]
+                rows = [(["-port", str(port)], port, 1, "listen tcp :%d: bind: address already in use\n" % port),
+                        (["-port", "70000"], 70000, 2, "listen tcp :70000: invalid port\n"),
+                        (["-port", "-1"], -1, 2, "listen tcp :-1: invalid port\n"),
+                        (["-port", "2147483647"], 2147483647, 2, "listen tcp :2147483647: invalid port\n"),
+                        (["-c", config], 70000, 2, "listen tcp :70000: invalid port\n")]
+                if os.geteuid() != 0 and unprivileged_port_start() > 1:
+                    rows.append((["-port", "1"], 1, 1, "listen tcp :1: bind: permission denied\n"))
+                for args, shown_port, status, message in rows:
+                    with self.subTest(args=args):
+                        code, out, err = harness.run_to_exit(args)
+                        self.assertEqual(code, status)
+                        self.assertEqual(err.decode(), message)
+                        self.assertEqual(out, b"Api port: %d\nApi key: \n" % shown_port)
+            finally:
+                busy.close()
 
     def test_ipv4_and_ipv6_loopback(self):
         with Agent() as agent:
