@@ -145,6 +145,39 @@ class Snapshot(unittest.TestCase):
                 status, figures = churn.run(scenario)
                 self.assertEqual((status, figures), (200, scenario["want"]))
 
+    def test_unreadable_processor_file(self):
+        # The processor figures of an unreadable "stat" cannot be encoded, but
+        # on a plain host the boot time, read from the same file before the
+        # answer is encoded, fails first with its open error; lxc and docker
+        # guests take the boot time from "uptime", so they end in the
+        # recovery answer.
+        docker = "12:pids:/docker/0123abcd\n1:name=systemd:/docker/0123abcd\n"
+        rows = [("plain host", None, True), ("docker guest", docker, False)]
+        for name, cgroup, open_error in rows:
+            with self.subTest(name):
+                tree = HostTree()
+                try:
+                    if cgroup:
+                        tree.write("proc/self/cgroup", cgroup)
+                    tree.remove("proc/stat")
+                    with Agent(env=tree.env(), key=KEY) as agent:
+                        resp = agent.request("/stat?key=" + KEY)
+                        self.assertEqual(resp.status, 500)
+                        self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
+                        err = agent.stderr().decode("utf-8", "replace")
+                        if open_error:
+                            want = {"data": PREFIX + "open " + tree.path("proc/stat") +
+                                    ": no such file or directory", "success": False}
+                            self.assertEqual(resp.body, json.dumps(want, ensure_ascii=False,
+                                                                   separators=(",", ":")).encode())
+                            self.assertEqual(err, "")
+                        else:
+                            self.assertEqual(resp.body, b"")
+                            self.assertEqual(err.count("[Recovery]"), 1, err)
+                            self.assertIn("panic recovered:\njson: unsupported value: NaN\n", err)
+                finally:
+                    tree.close()
+
     def test_disks_absent_when_the_mount_table_cannot_be_read(self):
         self.tree.remove("proc/1/mountinfo")
         with Agent(env=self.tree.env(), key=KEY) as agent:
