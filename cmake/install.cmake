@@ -5,9 +5,11 @@
 #   scripts/package.sh                     the .deb, through CPack
 #
 # A plain install never writes the live configuration file: reinstalling over
-# a configured host would overwrite its access key. The package ships it as a
-# conffile (dpkg keeps local edits); router images, built fresh, get it with
-# -DVESK_INSTALL_PROCD=ON, together with /etc/init.d/vesk-status.
+# a configured host would overwrite its access key. The package's postinst
+# makes it from the example with a random key (it is no conffile, since the
+# key differs on every host); router images, built fresh, get the example
+# with -DVESK_INSTALL_PROCD=ON, together with /etc/init.d/vesk-status, which
+# gives it a random key at its first start.
 
 include(GNUInstallDirs)
 
@@ -19,8 +21,8 @@ set(VESK_PACKAGE_MAINTAINER "vesk-status maintainers <maintainers@vesk-status.in
 
 set(_vesk_pkg ${CMAKE_SOURCE_DIR}/packaging)
 set(_vesk_share ${CMAKE_INSTALL_DATADIR}/vesk-status)
-# The configuration file holds the access key: owner read-write, group read
-# (postinst hands the group to the service user), others nothing.
+# The router layout's configuration file holds the access key: owner
+# read-write, group read, others nothing.
 set(_vesk_conf_mode OWNER_READ OWNER_WRITE GROUP_READ)
 set(_vesk_script_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -70,12 +72,6 @@ set(_vesk_unit_code [[
 string(CONFIGURE "${_vesk_unit_code}" _vesk_unit_code @ONLY)
 install(CODE "${_vesk_unit_code}")
 
-# The live configuration file, for the package only (see the top).
-install(FILES ${_vesk_pkg}/config.yaml.example
-  DESTINATION /etc/vesk-status RENAME config.yaml
-  PERMISSIONS ${_vesk_conf_mode}
-  COMPONENT conffile EXCLUDE_FROM_ALL)
-
 # Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vesk-status)
@@ -97,7 +93,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${_vesk_pkg}/debian/conffiles
   ${_vesk_pkg}/debian/postinst
   ${_vesk_pkg}/debian/prerm
   ${_vesk_pkg}/debian/postrm)
@@ -108,9 +103,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Everything a plain install gets, plus the conffile component.
-set(CPACK_INSTALL_CMAKE_PROJECTS
-  "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
-  "${CMAKE_BINARY_DIR};${PROJECT_NAME};conffile;/")
+# Everything a plain install gets.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

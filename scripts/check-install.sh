@@ -4,13 +4,18 @@
 # 1. cmake --install into staging folders: files, modes, and the unit's
 #    ExecStart following the prefix;
 # 2. the unit and the procd script name the installed binary and config;
-# 3. the .deb (built with scripts/package.sh): files, modes, conffiles,
+#    the procd script's key step, run in busybox sh with busybox's tools,
+#    gives a file without a key a random one and keeps a key set by hand;
+# 3. the .deb (built with scripts/package.sh): files, modes, no conffiles,
 #    Depends, maintainer scripts;
-# 4. dpkg -i on this machine: service user, config owner and mode; then the
-#    agent runs as that user with a test key on a free 127.0.0.1 port
-#    (through systemctl where systemd runs, else started by hand) and must
-#    answer GET /mtr with 200 for the key and 500 for a wrong one; then
-#    dpkg -P, and nothing of the package may remain.
+# 4. dpkg -i on this machine: service user, config owner and mode, a random
+#    key in the config (the agent, run as that user on a free 127.0.0.1 port,
+#    answers GET /mtr with 200 for it and 500 for the example's placeholder);
+#    then an operator's key: 200 for it, 500 for a wrong one, and a reinstall
+#    and an upgrade (the package repacked as 1.0+check1) keep it byte for
+#    byte, while a file holding the placeholder, an empty key or no key line
+#    gets a random one; then dpkg -P, and nothing of the package may remain.
+#    The agent runs through systemctl where systemd runs, else by hand.
 # Needs root (or sudo without a password) for step 4. It refuses to touch a
 # vesk-status package it did not install itself; one left by an interrupted
 # run of this check is purged first. Every wait is bounded.
@@ -111,13 +116,15 @@ check "unit restarts on failure" has_line "$staged_unit" "Restart=on-failure"
 for script in "$init_src" packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm; do
   check "sh -n $script" sh -n "$script"
 done
-# Run start_service against stand-ins for procd's helpers and see what it asks for.
+# Run start_service against stand-ins for procd's helpers and see what it
+# asks for (the key step stands in too: it would write this host's /etc).
 procd_probe() {
   sh -c '
     procd_open_instance() { echo open; }
     procd_close_instance() { echo close; }
     procd_set_param() { echo "param $*"; }
     . "$1"
+    ensure_key() { echo ensure_key; }
     echo "START=$START USE_PROCD=$USE_PROCD"
     start_service
   ' _ "$1"
@@ -126,8 +133,61 @@ probe=$(procd_probe "$init_src")
 check "procd script: START=99, USE_PROCD=1" grep -qxF "START=99 USE_PROCD=1" <<<"$probe"
 check "procd command is '$want_exec'" grep -qxF "param command $want_exec" <<<"$probe"
 check "procd instance respawns" grep -q '^param respawn' <<<"$probe"
-check "procd instance opened and closed" \
-  [ "$(grep -xE 'open|close' <<<"$probe" | tr '\n' ' ')" = "open close " ]
+check "procd instance opened and closed, after the key step" \
+  [ "$(grep -xE 'ensure_key|open|close' <<<"$probe" | tr '\n' ' ')" = "ensure_key open close " ]
+
+# The procd script's key step, in busybox sh with only busybox's tools (as
+# on the router), on configuration files in a scratch folder.
+key_line='key: "[0-9a-f]{48}"'
+bb=$tmp/busybox-bin
+mkdir -p "$bb"
+for tool in sh grep tail sed hexdump od tr mkdir cat mv rm echo printf; do
+  ln -s "$(command -v busybox)" "$bb/$tool"
+done
+agent=$(realpath "$build/vesk-status")
+procd_key() { # procd_key <config file> [PATH]: runs ensure_key on that file
+  env -i PATH="${2:-$bb}" "$bb/sh" -c '. "$1"; CONF=$2; PROG=$3; ensure_key' _ \
+    "$init_src" "$1" "$agent" || true
+}
+pk=$tmp/procd-key
+mkdir -p "$pk"
+example=packaging/config.yaml.example
+procd_key "$pk/missing/config.yaml" >/dev/null 2>"$pk/missing.err"
+check "procd: a missing file is made with a random key" grep -Eqx "$key_line" "$pk/missing/config.yaml"
+check "procd: the made file is readable by root only" [ "$(mode_of "$pk/missing/config.yaml")" = 600 ]
+check "procd: the message names the file" grep -qF "$pk/missing/config.yaml" "$pk/missing.err"
+cp "$example" "$pk/example.yaml"
+procd_key "$pk/example.yaml" 2>/dev/null
+check "procd: the example's placeholder is replaced" \
+  bash -c 'grep -Eqx "$1" "$2" && ! grep -q CHANGE-ME "$2"' _ "$key_line" "$pk/example.yaml"
+check "procd: the example's other lines are kept" \
+  diff <(grep -v '^key:' "$example") <(grep -v '^key:' "$pk/example.yaml")
+check "procd: the agent reads the file with its new key" "$agent" -c "$pk/example.yaml" -v
+check "procd: two keys differ" not cmp -s <(grep '^key:' "$pk/example.yaml") <(grep '^key:' "$pk/missing/config.yaml")
+printf 'port: 9000\nkey: "set-by-hand"\n' >"$pk/set.yaml"
+cp "$pk/set.yaml" "$pk/set.orig"
+procd_key "$pk/set.yaml" 2>/dev/null
+check "procd: a key set by hand is kept" cmp -s "$pk/set.yaml" "$pk/set.orig"
+for row in 'empty:key: ""' 'null:key: ~' 'bare:key:'; do
+  printf 'port: 9000\n%s\n' "${row#*:}" >"$pk/${row%%:*}.yaml"
+  procd_key "$pk/${row%%:*}.yaml" 2>/dev/null
+  check "procd: '${row#*:}' gets a random key" grep -Eqx "$key_line" "$pk/${row%%:*}.yaml"
+done
+printf 'port: 9000' >"$pk/nokey.yaml"
+bbod=$tmp/busybox-no-hexdump
+mkdir -p "$bbod"
+cp -P "$bb"/* "$bbod"/
+rm "$bbod/hexdump"
+procd_key "$pk/nokey.yaml" "$bbod" 2>/dev/null
+check "procd: a file without a key line gets one (od without hexdump)" \
+  bash -c '[ "$(head -n 1 "$2")" = "port: 9000" ] && grep -Eqx "$1" "$2"' _ "$key_line" "$pk/nokey.yaml"
+for row in 'flow:{port: 9000}' 'documents:---\nport: 9000' 'value below:port: 9000\nkey:\n  "x"'; do
+  printf -- "${row#*:}\n" >"$pk/odd.yaml"
+  cp "$pk/odd.yaml" "$pk/odd.orig"
+  procd_key "$pk/odd.yaml" 2>"$pk/odd.err"
+  check "procd: a file that cannot take a key line (${row%%:*}) is left alone, with a message" \
+    bash -c 'cmp -s "$1" "$2" && grep -q "set one yourself" "$3"' _ "$pk/odd.yaml" "$pk/odd.orig" "$pk/odd.err"
+done
 
 # --- 3. the .deb --------------------------------------------------------------
 info=$(dpkg-deb -f "$deb")
@@ -141,18 +201,20 @@ for dep in libc6 libyaml-0-2 passwd; do
   check "Depends names $dep" grep -qxF "$dep" <<<"$depends"
 done
 dpkg-deb -e "$deb" "$tmp/control"
-check "conffiles is exactly $conf" [ "$(cat "$tmp/control/conffiles")" = "$conf" ]
+# postinst makes the configuration file with a key of its own: dpkg must
+# neither own it nor ask about it on upgrades.
+check "package has no conffiles" [ ! -e "$tmp/control/conffiles" ]
 for script in postinst prerm postrm; do
   check "package $script is executable" [ -x "$tmp/control/$script" ]
 done
 listing=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
 for row in "-rwxr-xr-x root/root ./usr/bin/vesk-status" \
-           "-rw-r----- root/root .$conf" \
            "-rw-r--r-- root/root .$unit_path" \
            "-rw-r--r-- root/root ./usr/share/vesk-status/config.yaml.example" \
            "-rwxr-xr-x root/root ./usr/share/vesk-status/vesk-status.init"; do
   check "package holds: $row" grep -qxF -- "$row" <<<"$listing"
 done
+check "package does not hold $conf" not grep -q " \.$conf\$" <<<"$listing"
 dpkg-deb -x "$deb" "$tmp/deb"
 check "packaged unit ExecStart is '$want_exec'" has_line "$tmp/deb$unit_path" "ExecStart=$want_exec"
 
@@ -161,16 +223,21 @@ if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q ' installed$'; then
   [ -e "$marker" ] || die "$pkg is installed on this machine and not by this check; purge it first (dpkg -P $pkg) or run the check in a throwaway container"
   root timeout 120 dpkg -P "$pkg" >/dev/null
 fi
+[ ! -e "$conf" ] || die "$conf exists although $pkg is not installed; move it away first"
 root touch "$marker"
 installed=1
-root timeout 300 dpkg -i "$deb" >"$tmp/dpkg-i.log" 2>&1 || { cat "$tmp/dpkg-i.log" >&2; die "dpkg -i failed"; }
+install_deb() { # install_deb <deb> <log>
+  root timeout 300 dpkg -i "$1" >"$2" 2>&1 || { cat "$2" >&2; die "dpkg -i $1 failed"; }
+}
+install_deb "$deb" "$tmp/dpkg-i.log"
 ok "dpkg -i $deb"
 
 check "user $svc_user exists" getent passwd "$svc_user"
 IFS=: read -r _ _ uid _ _ home shell < <(getent passwd "$svc_user") || true
 check "$svc_user is a system user (uid $uid)" [ "${uid:-1000}" -lt 1000 ]
 check "$svc_user cannot log in ($shell)" [ "$shell" = /usr/sbin/nologin ]
-check "$conf is 640 root:$svc_user" [ "$(mode_of "$conf") $(owner_of "$conf")" = "640 root:$svc_user" ]
+conf_is_private() { [ "$(mode_of "$conf") $(owner_of "$conf")" = "640 root:$svc_user" ]; }
+check "$conf is 640 root:$svc_user" conf_is_private
 read_as() { # read_as <user> <group> <file>
   root setpriv --reuid="$1" --regid="$2" --clear-groups cat "$3"
 }
@@ -184,6 +251,17 @@ if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify accepts the unit" \
     timeout 60 systemd-analyze verify "$unit_path"
 fi
+
+# The key in the file: the last top-level key line's value.
+key_in_conf() { root sed -n 's/^key: "\(.*\)"$/\1/p' "$conf" | tail -n 1; }
+is_random_key() { grep -Eqx '[0-9a-f]{48}' <<<"$1"; }
+placeholder=$(sed -n 's/^key: "\(.*\)"$/\1/p' packaging/config.yaml.example)
+generated=$(key_in_conf)
+check "fresh install: $conf holds a random key (48 hex digits)" is_random_key "$generated"
+check "fresh install: $conf keeps the example's other lines" \
+  diff <(grep -v '^key:' packaging/config.yaml.example) <(root grep -v '^key:' "$conf")
+check "dpkg -i says where the key is" grep -qF "a random access key is in $conf" "$tmp/dpkg-i.log"
+check "dpkg -i does not show the key" not grep -qF "$generated" "$tmp/dpkg-i.log"
 
 free_port() {
   if command -v python3 >/dev/null; then
@@ -217,45 +295,82 @@ EOF
   echo
   cat "$tmp/body" 2>/dev/null || true
 }
+status_of() { head -n1 <<<"$1"; }
 
-key=check$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+# (Re)starts the agent on the installed configuration: through systemd where
+# it runs, else by hand as the service user.
+start_agent() {
+  if [ -d /run/systemd/system ]; then
+    root timeout 60 systemctl restart vesk-status.service
+    ok "restarted vesk-status.service"
+  else
+    # Not through root(): $! must be the agent itself (setpriv execs it).
+    "${as_root[@]}" setpriv --reuid="$svc_user" --regid="$svc_user" --clear-groups --no-new-privs \
+      /usr/bin/vesk-status -c "$conf" >"$tmp/agent.out" 2>"$tmp/agent.err" </dev/null &
+    agent_pid=$!
+    ok "started /usr/bin/vesk-status -c $conf as $svc_user (pid $agent_pid)"
+  fi
+}
+alive() {
+  if [ -n "$agent_pid" ]; then
+    kill -0 "$agent_pid" 2>/dev/null
+  else
+    systemctl is-active --quiet vesk-status.service
+  fi
+}
+stop_agent() {
+  if [ -n "$agent_pid" ]; then
+    root kill "$agent_pid" 2>/dev/null || true
+    wait "$agent_pid" 2>/dev/null || true
+    agent_pid=""
+  fi
+}
+# wait_for <key>: polls GET /mtr with the key until it answers 200 or the
+# agent ends; prints the last answer.
+wait_for() {
+  local answer=""
+  for _ in $(seq 1 100); do
+    answer=$(http_get "$base/mtr?key=$1")
+    [ "$(status_of "$answer")" = 200 ] && break
+    alive || break
+    sleep 0.1
+  done
+  printf '%s\n' "$answer"
+}
+
 port=$(free_port) || die "no free port on 127.0.0.1"
-# Rewriting in place keeps the file's owner and mode.
-root sh -c 'printf "key: \"%s\"\nport: %s\nmode: 0\n" "$1" "$2" > "$3"' _ "$key" "$port" "$conf"
-check "$conf keeps 640 root:$svc_user after the edit" \
-  [ "$(mode_of "$conf") $(owner_of "$conf")" = "640 root:$svc_user" ]
-
-if [ -d /run/systemd/system ]; then
-  root timeout 60 systemctl restart vesk-status.service
-  ok "restarted vesk-status.service with the test key"
-  alive() { systemctl is-active --quiet vesk-status.service; }
-else
-  # Not through root(): $! must be the agent itself (setpriv execs it).
-  "${as_root[@]}" setpriv --reuid="$svc_user" --regid="$svc_user" --clear-groups --no-new-privs \
-    /usr/bin/vesk-status -c "$conf" >"$tmp/agent.out" 2>"$tmp/agent.err" </dev/null &
-  agent_pid=$!
-  ok "started /usr/bin/vesk-status -c $conf as $svc_user (pid $agent_pid)"
-  alive() { kill -0 "$agent_pid" 2>/dev/null; }
-fi
-
 base=http://127.0.0.1:$port
-answer=""
-for _ in $(seq 1 100); do
-  answer=$(http_get "$base/mtr?key=$key")
-  [ "$(head -n1 <<<"$answer")" = 200 ] && break
-  alive || break
-  sleep 0.1
-done
-check "GET /mtr with the key answers 200" [ "$(head -n1 <<<"$answer")" = 200 ]
+
+# The generated key is served, the published placeholder is not. sed -i
+# keeps the file's owner and mode.
+root sed -i "s/^port:.*/port: $port/" "$conf"
+check "$conf keeps 640 root:$svc_user after the port edit" conf_is_private
+start_agent
+answer=$(wait_for "$generated")
+check "GET /mtr with the generated key answers 200" [ "$(status_of "$answer")" = 200 ]
+answer=$(http_get "$base/mtr?key=$placeholder")
+check "GET /mtr with the example's placeholder key answers 500" [ "$(status_of "$answer")" = 500 ]
+answer=$(http_get "$base/mtr")
+check "GET /mtr without a key answers 500" [ "$(status_of "$answer")" = 500 ]
+stop_agent
+
+# An operator's key. Rewriting in place keeps the file's owner and mode.
+key=check$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+root sh -c 'printf "key: \"%s\"\nport: %s\nmode: 0\n" "$1" "$2" > "$3"' _ "$key" "$port" "$conf"
+check "$conf keeps 640 root:$svc_user after the edit" conf_is_private
+start_agent
+
+answer=$(wait_for "$key")
+check "GET /mtr with the key answers 200" [ "$(status_of "$answer")" = 200 ]
 check "GET /mtr answer is a success" grep -q '"success":true' <<<"$answer"
 answer=$(http_get "$base/mtr?key=wrong$key")
-check "GET /mtr with a wrong key answers 500" [ "$(head -n1 <<<"$answer")" = 500 ]
+check "GET /mtr with a wrong key answers 500" [ "$(status_of "$answer")" = 500 ]
 check "wrong key gets the refusal body" \
   [ "$(tail -n +2 <<<"$answer")" = '{"data":"Api key Incorrect","success":false}' ]
 # The full snapshot, read as the unprivileged user: the root-only files
 # (/proc/1/environ, dmi product_uuid) must only drop their own figures.
 answer=$(http_get "$base/stat?key=$key" 20)
-check "GET /stat as $svc_user answers 200" [ "$(head -n1 <<<"$answer")" = 200 ]
+check "GET /stat as $svc_user answers 200" [ "$(status_of "$answer")" = 200 ]
 check "GET /stat answer is a success with host figures" \
   bash -c 'grep -q "\"success\":true" <<<"$1" && grep -q "\"hostname\":" <<<"$1"' _ "$answer"
 main_pid=${agent_pid:-$(systemctl show -p MainPID --value vesk-status.service 2>/dev/null || true)}
@@ -270,12 +385,49 @@ if [ -s "$tmp/agent.err" ]; then
   printf 'agent standard error:\n' >&2
   head -n 20 "$tmp/agent.err" >&2
 fi
+stop_agent
 
-if [ -n "$agent_pid" ]; then
-  root kill "$agent_pid" 2>/dev/null || true
-  wait "$agent_pid" 2>/dev/null || true
-  agent_pid=""
-fi
+# Reinstalling and upgrading keep the operator's key and the file as it is.
+root cp -p "$conf" "$tmp/conf.before"
+install_deb "$deb" "$tmp/dpkg-re.log"
+check "reinstall keeps $conf byte for byte" root cmp -s "$conf" "$tmp/conf.before"
+check "reinstall keeps 640 root:$svc_user" conf_is_private
+up=$tmp/upgrade
+dpkg-deb -R "$deb" "$up"
+sed -i 's/^Version: .*/Version: 1.0+check1/' "$up/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$up" "$tmp/upgrade.deb" >/dev/null
+install_deb "$tmp/upgrade.deb" "$tmp/dpkg-up.log"
+check "upgraded to 1.0+check1" [ "$(dpkg-query -W -f='${Version}' "$pkg")" = 1.0+check1 ]
+check "upgrade keeps $conf byte for byte" root cmp -s "$conf" "$tmp/conf.before"
+check "upgrade says nothing about a key" not grep -q 'access key' "$tmp/dpkg-up.log"
+start_agent
+answer=$(wait_for "$key")
+check "after the upgrade the operator's key still answers 200" [ "$(status_of "$answer")" = 200 ]
+stop_agent
+
+# A file that still holds the placeholder, or gives no key, gets a random
+# key at the next configure (an upgrade of a host that never set one).
+root cp packaging/config.yaml.example "$conf"
+install_deb "$tmp/upgrade.deb" "$tmp/dpkg-ph.log"
+again=$(key_in_conf)
+check "placeholder replaced by a random key" is_random_key "$again"
+check "a second generated key differs from the first" [ "$again" != "$generated" ]
+check "$conf is 640 root:$svc_user after the key was set" conf_is_private
+root sh -c 'printf "port: %s\nkey: \"\"\n" "$1" > "$2"' _ "$port" "$conf"
+install_deb "$tmp/upgrade.deb" "$tmp/dpkg-empty.log"
+check "an empty key is replaced by a random key" is_random_key "$(key_in_conf)"
+root sh -c 'printf "port: %s" "$1" > "$2"' _ "$port" "$conf"
+install_deb "$tmp/upgrade.deb" "$tmp/dpkg-nokey.log"
+check "a file without a key line gets one after its last line" \
+  bash -c '[ "$1" = "port: $2" ] && grep -Eqx "[0-9a-f]{48}" <<<"$3"' \
+  _ "$(root head -n 1 "$conf")" "$port" "$(key_in_conf)"
+check "$conf is still 640 root:$svc_user" conf_is_private
+root sh -c 'printf "{port: %s}\n" "$1" > "$2"' _ "$port" "$conf"
+root cp -p "$conf" "$tmp/conf.before"
+install_deb "$tmp/upgrade.deb" "$tmp/dpkg-flow.log"
+check "a flow-style file that cannot take a key line is left alone, with a message" \
+  bash -c 'cmp -s "$1" "$2" && grep -q "set one yourself" "$3"' _ "$conf" "$tmp/conf.before" "$tmp/dpkg-flow.log"
+
 root timeout 120 dpkg -P "$pkg" >"$tmp/dpkg-p.log" 2>&1 || { cat "$tmp/dpkg-p.log" >&2; fail "dpkg -P $pkg"; }
 installed=0
 root rm -f "$marker"

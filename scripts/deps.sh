@@ -15,7 +15,9 @@ for group in "$@"; do
     cross) want+=(g++-mipsel-linux-gnu qemu-user python3); cross=1 ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     # dpkg-shlibdeps and file: CPack computes the package's Depends with them.
-    package) want+=(dpkg-dev file) ;;
+    # busybox: check-install runs the procd script's key generation in the
+    # router's shell and tools.
+    package) want+=(dpkg-dev file busybox) ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
