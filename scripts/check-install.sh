@@ -163,7 +163,9 @@ check "procd: the example's placeholder is replaced" \
 check "procd: the example's other lines are kept" \
   diff <(grep -v '^key:' "$example") <(grep -v '^key:' "$pk/example.yaml")
 check "procd: the agent reads the file with its new key" "$agent" -c "$pk/example.yaml" -v
-check "procd: two keys differ" not cmp -s <(grep '^key:' "$pk/example.yaml") <(grep '^key:' "$pk/missing/config.yaml")
+check "procd: two random keys differ" \
+  bash -c 'a=$(grep -Ex "$1" "$2") && b=$(grep -Ex "$1" "$3") && [ "$a" != "$b" ]' _ \
+  "$key_line" "$pk/example.yaml" "$pk/missing/config.yaml"
 printf 'port: 9000\nkey: "set-by-hand"\n' >"$pk/set.yaml"
 cp "$pk/set.yaml" "$pk/set.orig"
 procd_key "$pk/set.yaml" 2>/dev/null
