@@ -57,7 +57,7 @@ TEST(GetCpuData, Figures) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(encoded(stat::getCpuData(reading(r.first), reading(r.second))), r.want);
+        EXPECT_EQ(encoded(vesk::stat::getCpuData(reading(r.first), reading(r.second))), r.want);
     }
 }
 
@@ -69,7 +69,7 @@ TEST(GetCpuData, NoMovementCannotBeEncoded) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        auto text = json::encode(stat::getCpuData(reading(r.first), reading(r.second)));
+        auto text = json::encode(vesk::stat::getCpuData(reading(r.first), reading(r.second)));
         ASSERT_FALSE(text.ok());
         EXPECT_EQ(text.error().text, "json: unsupported value: NaN");
     }
@@ -78,5 +78,5 @@ TEST(GetCpuData, NoMovementCannotBeEncoded) {
 TEST(GetCpuData, ShorterSecondReadingIsUnexpected) {
     const auto first = reading({"cpu0 0 0 0 0 0 0 0", "cpu1 0 0 0 0 0 0 0"});
     const auto second = reading({"cpu0 1 1 1 1 1 1 1"});
-    EXPECT_THROW(stat::getCpuData(first, second), UnexpectedFailure);
+    EXPECT_THROW(vesk::stat::getCpuData(first, second), UnexpectedFailure);
 }

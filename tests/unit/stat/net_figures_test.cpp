@@ -60,11 +60,11 @@ TEST(GetNetData, Figures) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(encoded(stat::getNetData(r.first, r.second)), r.want);
+        EXPECT_EQ(encoded(vesk::stat::getNetData(r.first, r.second)), r.want);
     }
 }
 
 TEST(GetNetData, LongerSecondReadingIsUnexpected) {
-    EXPECT_THROW(stat::getNetData({dev("eth0", 0, 0)}, {dev("eth0", 1, 1), dev("wlan0", 1, 1)}),
+    EXPECT_THROW(vesk::stat::getNetData({dev("eth0", 0, 0)}, {dev("eth0", 1, 1), dev("wlan0", 1, 1)}),
                  UnexpectedFailure);
 }
