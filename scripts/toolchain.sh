@@ -79,7 +79,7 @@ fetch_sources() {
   local stamp
   stamp=$src/.complete-$( { echo "$musl_version $libyaml_version $llvm_version"; declare -f fetch_sources; } |
                           sha256sum | cut -c1-16)
-  if [ -f "$stamp" ]; then return; fi
+  if [ -f "$stamp" ]; then exec 8>&-; return; fi
   log "fetching Debian sources (musl $musl_version, libyaml $libyaml_version, llvm-toolchain-14 $llvm_version)"
   rm -rf "$src" "$apt"
   mkdir -p "$src" "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/etc"
@@ -252,7 +252,8 @@ cmake_build "$llvm/runtimes" "$build/runtimes" \
   -DLIBCXXABI_INCLUDE_TESTS=OFF \
   -DLIBCXX_ENABLE_SHARED=OFF -DLIBCXX_HAS_MUSL_LIBC=ON -DLIBCXX_USE_COMPILER_RT=ON \
   -DLIBCXX_CXX_ABI=libcxxabi -DLIBCXX_ENABLE_STATIC_ABI_LIBRARY=ON \
-  -DLIBCXX_INCLUDE_TESTS=OFF -DLIBCXX_INCLUDE_BENCHMARKS=OFF
+  -DLIBCXX_INCLUDE_TESTS=OFF -DLIBCXX_INCLUDE_BENCHMARKS=OFF \
+  -DLIBCXX_ENABLE_EXPERIMENTAL_LIBRARY=OFF -DLIBCXX_ENABLE_DEBUG_MODE_SUPPORT=OFF
 log "runtimes done in $((SECONDS - step)) s"
 
 # --- libyaml and GoogleTest (from Debian's googletest package), now that
