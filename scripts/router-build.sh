@@ -24,7 +24,8 @@ cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 # A fresh link still has its symbol table: keep that copy as vesk-status.full,
 # then strip the agent in place.
 agent=$build/vesk-status
-if llvm-readelf-14 -S "$agent" | grep -q '\.symtab'; then
+sections=$(llvm-readelf-14 -S "$agent")
+if grep -q '\.symtab' <<<"$sections"; then
   cp -p "$agent" "$agent.full"
   llvm-strip-14 "$agent"
 fi

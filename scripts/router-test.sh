@@ -26,7 +26,9 @@ VESK_EMULATOR=$(cat "$sysroot/emulator")
 export VESK_EMULATOR
 
 # Static for its architecture, and its banner printed under the emulator.
-file -b "$build/vesk-status" | tee /dev/stderr | grep -q 'statically linked'
+kind=$(file -b "$build/vesk-status")
+echo "$build/vesk-status: $kind"
+grep -q 'statically linked' <<<"$kind"
 # shellcheck disable=SC2086  # the emulator is a command prefix
 banner=$($VESK_EMULATOR "$build/vesk-status" -v)
 echo "$target under '${VESK_EMULATOR:-native}': $banner"
