@@ -9,11 +9,12 @@
 #
 # The sysroot lives outside the clone, in
 # ${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}/sysroot/<target>-<key>,
-# the key being a hash of this script, the source versions below and the
-# installed compiler, linker and GoogleTest: a change of any of them builds a
-# new sysroot, and an unchanged one is reused at once. Sources are fetched
-# with a private apt source list (the machine's own is left alone) and kept in
-# the same cache. JOBS sets the parallel compile jobs (default: processors).
+# the key being a hash of this script (its comments left out), the source
+# versions below and the installed compiler, linker and GoogleTest: a change
+# of any of them builds a new sysroot, and an unchanged one is reused at once.
+# Sources are fetched with a private apt source list (the machine's own is
+# left alone) and kept in the same cache. JOBS sets the parallel compile
+# jobs (default: the number of processors).
 #
 # Measured on a 2-core machine: fetching the sources about 15 s (140 MB,
 # once for all targets), each target about 4-5 minutes (musl about half).
@@ -21,21 +22,23 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 target=${1:?usage: scripts/toolchain.sh mipsel|mips|armv7|aarch64|x86_64}
-# Per target: clang triple, code generation flags, Debian's architecture of
-# the kernel headers, the GNU triple they are filed under, the CMake
-# processor name, the emulator that runs the target's programs here (the MIPS
-# CPU model has no FPU, so any hard-float instruction kills the program).
+# Per target: clang triple, code generation flags, the GNU triple Debian's
+# kernel headers for it are filed under, the CMake processor name, the
+# emulator that runs the target's programs here (the MIPS CPU model has no
+# FPU, so any hard-float instruction kills the program). armv7 is compiled
+# to Thumb-2 (about half the size of ARM code) for the ARMv7 hard-float
+# baseline, VFPv3-D16.
 case "$target" in
   mipsel) triple=mipsel-linux-musl; cflags="-march=mips32r2 -msoft-float"
-          debarch=mipsel; gnu=mipsel-linux-gnu; processor=mipsel; emulator="qemu-mipsel -cpu 24Kc" ;;
+          gnu=mipsel-linux-gnu; processor=mipsel; emulator="qemu-mipsel -cpu 24Kc" ;;
   mips)   triple=mips-linux-musl; cflags="-march=mips32r2 -msoft-float"
-          debarch=mips; gnu=mips-linux-gnu; processor=mips; emulator="qemu-mips -cpu 24Kc" ;;
+          gnu=mips-linux-gnu; processor=mips; emulator="qemu-mips -cpu 24Kc" ;;
   armv7)  triple=armv7-linux-musleabihf; cflags="-march=armv7-a -mfloat-abi=hard -mfpu=vfpv3-d16 -mthumb"
-          debarch=armhf; gnu=arm-linux-gnueabihf; processor=armv7; emulator="qemu-arm -cpu cortex-a7" ;;
+          gnu=arm-linux-gnueabihf; processor=armv7; emulator="qemu-arm -cpu cortex-a7" ;;
   aarch64) triple=aarch64-linux-musl; cflags=""
-          debarch=arm64; gnu=aarch64-linux-gnu; processor=aarch64; emulator="qemu-aarch64 -cpu cortex-a53" ;;
+          gnu=aarch64-linux-gnu; processor=aarch64; emulator="qemu-aarch64 -cpu cortex-a53" ;;
   x86_64) triple=x86_64-linux-musl; cflags=""
-          debarch=amd64; gnu=x86_64-linux-gnu; processor=x86_64; emulator="" ;;
+          gnu=x86_64-linux-gnu; processor=x86_64; emulator="" ;;
   *) echo "toolchain.sh: unknown target $target (mipsel mips armv7 aarch64 x86_64)" >&2; exit 2 ;;
 esac
 
@@ -51,7 +54,7 @@ jobs=${JOBS:-$(nproc)}
 cache=${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}
 mkdir -p "$cache"
 
-key=$( { cat "$0"; echo "$musl_version $libyaml_version $llvm_version"
+key=$( { grep -v '^[[:space:]]*#' "$0"; echo "$musl_version $libyaml_version $llvm_version"
          clang-14 --version; ld.lld-14 --version
          dpkg-query -W -f='${Version}\n' googletest; } | sha256sum | cut -c1-16)
 sysroot=$cache/sysroot/$target-$key
