@@ -1,5 +1,6 @@
 // The entry: start-up, then the HTTP service with its five routes, the
 // key checks and the endpoint handlers.
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
