@@ -16,8 +16,10 @@
 # left alone) and kept in the same cache. JOBS sets the parallel compile
 # jobs (default: the number of processors).
 #
-# Measured on a 2-core machine: fetching the sources about 15 s (140 MB,
-# once for all targets), each target about 4-5 minutes (musl about half).
+# Measured on a 2-core machine shared with other builds: fetching the
+# sources about 15 s (140 MB, once for all targets); each target 5.5 to 12
+# minutes with the load (musl about half, most of it clang's start-up for
+# its 1,300 small files; the runtimes 2 to 4 minutes).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
