@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is
-# missing. Usage: scripts/deps.sh [build|test|cross|fuzz|package|unicode]...
+# missing. Usage: scripts/deps.sh [build|test|router|fuzz|package|unicode]...
 set -euo pipefail
 
 want=(g++ cmake make libboost-dev libyaml-dev)
-cross=0
 for group in "$@"; do
   case "$group" in
     build) ;;
@@ -12,7 +11,10 @@ for group in "$@"; do
     test) want+=(libgtest-dev python3 unicode-data) ;;
     # UnicodeData.txt under /usr/share/unicode, for scripts/gen_printable_table.py.
     unicode) want+=(unicode-data python3) ;;
-    cross) want+=(g++-mipsel-linux-gnu qemu-user python3); cross=1 ;;
+    # The static router and server builds (scripts/toolchain.sh): the
+    # compiler and linker, the tools to build the sysroot from Debian's
+    # sources, GoogleTest's sources, and the emulators for the tests.
+    router) want+=(clang-14 lld-14 llvm-14 python3 patch xz-utils googletest qemu-user file) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     # dpkg-shlibdeps and file: CPack computes the package's Depends with them.
     # busybox: check-install runs the procd script's key generation in the
@@ -41,14 +43,3 @@ install_missing() {
 
 install_missing "${want[@]}"
 
-# The mipsel libraries the cross build links come from Debian's mipsel
-# archive through multiarch. The C library goes in first and on its own, so
-# that apt settles it (and a matching host libc6) before anything needs it.
-if ((cross)); then
-  if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
-    $sudo dpkg --add-architecture mipsel
-    updated=0
-  fi
-  install_missing libc6:mipsel
-  install_missing libyaml-dev:mipsel libgtest-dev:mipsel
-fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures the agent's footprint against the router budget:
-#   - stripped size of the mipsel static agent (scripts/cross-build.sh)
+#   - stripped size of the mipsel static agent (scripts/router-build.sh)
 #     and of the x86-64 release agent (dynamic);
 #   - resident memory and threads of the x86-64 agent when idle, and with
 #     256 idle TCP connections from 127.0.0.1 open, and whether a keyed
@@ -22,7 +22,7 @@ fi
 cmake --build "$host_build" -j"${JOBS:-$(nproc)}" --target vesk-status >/dev/null
 mipsel_agent=""
 if ((cross)); then
-  scripts/cross-build.sh >/dev/null
+  scripts/router-build.sh mipsel >/dev/null
   mipsel_agent=build-mipsel/vesk-status
 fi
 
@@ -53,17 +53,17 @@ def biggest_symbols(nm, binary, count=12):
         size, kind, name = line.split(" ", 2)
         print(f"    {int(size):>8} {kind} {name[:100]}")
 
-def explain_size(prefix, full):
-    print(subprocess.run([prefix + "size", full], capture_output=True, text=True).stdout.rstrip())
+def explain_size(full, size="size", nm="nm"):
+    print(subprocess.run([size, full], capture_output=True, text=True).stdout.rstrip())
     print("  biggest symbols:")
-    biggest_symbols(prefix + "nm", full)
+    biggest_symbols(nm, full)
 
 # Sizes.
 if mipsel:
-    if not verdict("mipsel static stripped size", os.path.getsize(mipsel), int(2.5 * MB), "MB", MB):
-        explain_size("mipsel-linux-gnu-", mipsel + ".full")
+    if not verdict("mipsel static stripped size", os.path.getsize(mipsel), int(1.5 * MB), "MB", MB):
+        explain_size(mipsel + ".full", "llvm-size-14", "llvm-nm-14")
 if not verdict("x86-64 dynamic stripped size", os.path.getsize(host_stripped), 1 * MB, "MB", MB):
-    explain_size("", host_full)
+    explain_size(host_full)
 
 def status(pid, detail=False):
     fields = {}

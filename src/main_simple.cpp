@@ -1,6 +1,9 @@
 // The entry: start-up, then the HTTP service with its five routes, the
 // key checks and the endpoint handlers.
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 #include <string>
 
@@ -109,8 +112,11 @@ int API() {
 int main(int argc, char** argv) {
     vesk::config::StartupOutcome outcome = vesk::config::startup(argc, argv, CONF);
     if (!outcome.serve) return outcome.exitCode;
+#ifdef __GLIBC__
     // One malloc arena for all connection threads: per-thread arenas keep
     // what finished connections freed, memory a small router cannot spare.
+    // (musl's malloc has a single heap already.)
     mallopt(M_ARENA_MAX, 1);
+#endif
     return API();  // the service only stops when it could not listen
 }

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/errno_text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,12 +14,8 @@
 namespace vesk {
 
 std::string errnoText(int err) {
-    char buf[256];
-    // GNU strerror_r: thread-safe, returns a pointer that may not be buf.
-    const char* msg = strerror_r(err, buf, sizeof buf);
-    std::string out = msg ? msg : "unknown error";
-    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = char(out[0] - 'A' + 'a');
-    return out;
+    if (const char* text = errnoDescription(err)) return text;
+    return "unknown error " + std::to_string(err);  // as glibc words it
 }
 
 std::string pathError(std::string_view op, std::string_view path, int err) {

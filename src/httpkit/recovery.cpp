@@ -1,6 +1,10 @@
 #include "httpkit/recovery.h"
 
+#ifdef __GLIBC__
 #include <execinfo.h>
+#else
+#include <unwind.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +21,30 @@ namespace {
 constexpr std::string_view kRed = "\n\n\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
 
+#ifndef __GLIBC__
+// backtrace() is glibc's; elsewhere LLVM's libunwind walks the stack.
+int unwindBacktrace(void** frames, int size) {
+    struct Walk { void** frames; int size; int n; } walk{frames, size, 0};
+    _Unwind_Backtrace([](_Unwind_Context* uc, void* arg) {
+        auto* w = static_cast<Walk*>(arg);
+        if (w->n == w->size) return _URC_END_OF_STACK;
+        w->frames[w->n++] = reinterpret_cast<void*>(_Unwind_GetIP(uc));
+        return _URC_NO_REASON;
+    }, &walk);
+    return walk.n;
+}
+#endif
+
 // The call stack where the failure was caught, one frame a line.
 std::string stackTrace() {
     void* frames[48];
+#ifdef __GLIBC__
     int n = ::backtrace(frames, 48);
     char** names = ::backtrace_symbols(frames, n);
+#else
+    int n = unwindBacktrace(frames, 48);
+    char** names = nullptr;  // addresses only
+#endif
     std::string out;
     for (int i = 0; i < n; ++i) {
         if (names) {

@@ -1,5 +1,5 @@
 # End-to-end tests: the built agent on a free 127.0.0.1 port. Set
-# VESK_EMULATOR (e.g. "qemu-mipsel") to run a cross-built binary.
+# VESK_EMULATOR (e.g. "qemu-mipsel -cpu 24Kc") to run a cross-built binary.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   add_test(NAME e2e_http

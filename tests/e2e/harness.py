@@ -1,6 +1,6 @@
 """Runs the built agent on a free 127.0.0.1 port and talks raw HTTP to it.
 
-VESK_EMULATOR (for example "qemu-mipsel -L /usr/mipsel-linux-gnu") is put in
+VESK_EMULATOR (for example "qemu-mipsel -cpu 24Kc") is put in
 front of the command line, so the same tests can drive a cross-built binary.
 """
 

@@ -1,6 +1,7 @@
-// What differs on the 32-bit router target: floating-point digits through a
-// hard-float ABI the kernel may emulate, 64-bit counters in 32-bit registers,
-// file offsets, statfs sizes and time past 2038. Every input is parsed from
+// What differs on the 32-bit router targets: floating-point digits through
+// soft-float arithmetic (compiler-rt's, on MIPS without an FPU), 64-bit
+// counters in 32-bit registers, file offsets, statfs sizes and time past 2038
+// (musl and glibc with _TIME_BITS=64). Every input is parsed from
 // text at run time, so the compiler cannot fold the answer in advance and the
 // target's own arithmetic is what gets checked.
 #include <gtest/gtest.h>
@@ -87,6 +88,7 @@ TEST(Target, FileOffsetsReachBeyondFourGiB) {
     int fd = ::mkstemp(path.data());
     ASSERT_GE(fd, 0) << errnoText(errno);
     ::unlink(path.c_str());
+    EXPECT_GE(sizeof(off_t), 8u);
     // A sparse file: no data blocks are written.
     const off_t five = off_t(u64("5")) << 30;
     EXPECT_EQ(::ftruncate(fd, five), 0) << errnoText(errno);
@@ -107,6 +109,7 @@ TEST(Target, StatfsCountsAreSixtyFourBit) {
 }
 
 TEST(Target, TimesAfter2038) {
+    EXPECT_GE(sizeof(std::time_t), 8u);
     // 2040-01-01T00:00:00Z, beyond a 32-bit time_t.
     const std::time_t t = std::time_t(u64("2208988800"));
     std::tm tm{};

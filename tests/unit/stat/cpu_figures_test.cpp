@@ -64,7 +64,7 @@ TEST(GetCpuData, Figures) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(encoded(stat::getCpuData(reading(r.first), reading(r.second))), r.want);
+        EXPECT_EQ(encoded(vesk::stat::getCpuData(reading(r.first), reading(r.second))), r.want);
     }
 }
 
@@ -77,7 +77,7 @@ TEST(GetCpuData, NoMovementCannotBeEncoded) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        auto text = json::encode(stat::getCpuData(reading(r.first), reading(r.second)));
+        auto text = json::encode(vesk::stat::getCpuData(reading(r.first), reading(r.second)));
         ASSERT_FALSE(text.ok());
         EXPECT_EQ(text.error().text, "json: unsupported value: NaN");
     }

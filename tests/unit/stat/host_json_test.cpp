@@ -19,7 +19,7 @@ TEST(HostInfoJson, RecordInDeclaredOrder) {
     h.virtualizationSystem = "docker";
     h.virtualizationRole = "guest";
     h.hostID = "";
-    auto text = json::encode(stat::hostInfoJson(h));
+    auto text = json::encode(vesk::stat::hostInfoJson(h));
     ASSERT_TRUE(text.ok()) << text.error().text;
     EXPECT_EQ(text.value(),
               "{\"hostname\":\"box\\\"1\",\"uptime\":18446744073709551615,\"bootTime\":1700000000,\"procs\":3,"

@@ -79,7 +79,7 @@ TEST(GetNetData, Figures) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(encoded(stat::getNetData(r.first, r.second)), r.want);
+        EXPECT_EQ(encoded(vesk::stat::getNetData(r.first, r.second)), r.want);
     }
 }
 

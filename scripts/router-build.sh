@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the static agent for one target with its cached tool chain
+# (scripts/toolchain.sh, which builds the sysroot the first time): stripped,
+# size-optimised, at build-<target>/vesk-status; the unstripped link is kept
+# as build-<target>/vesk-status.full (for symbol sizes).
+#   scripts/router-build.sh TARGET           the agent only
+#   scripts/router-build.sh TARGET all       the agent and the unit tests
+# TARGET: mipsel mips armv7 aarch64 x86_64. JOBS sets the parallel compile
+# jobs (default: the number of processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: scripts/router-build.sh mipsel|mips|armv7|aarch64|x86_64 [all]}
+shift
+sysroot=$(scripts/toolchain.sh "$target")
+
+build=build-$target
+tests=OFF
+targets=(vesk-status)
+if [ "${1:-}" = all ]; then tests=ON; targets=(all); fi
+cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/router-toolchain.cmake" \
+  -DVESK_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
+
+# A fresh link still has its symbol table: keep that copy as vesk-status.full,
+# then strip the agent in place.
+agent=$build/vesk-status
+sections=$(llvm-readelf-14 -S "$agent")
+if grep -q '\.symtab' <<<"$sections"; then
+  cp -p "$agent" "$agent.full"
+  llvm-strip-14 "$agent"
+fi
+echo "$agent: $(stat -c %s "$agent") bytes, static, stripped, $target" >&2

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds one static target (scripts/router-build.sh) and tests it under its
+# emulator (qemu-user; the MIPS CPU model is the FPU-less 24Kc, so one
+# hard-float instruction fails the run; x86-64 runs natively).
+#   scripts/router-test.sh TARGET          the whole suite: unit tests and
+#                                          end-to-end tests, through ctest
+#   scripts/router-test.sh TARGET smoke    the agent only: banner, the HTTP
+#                                          end-to-end tests (/mtr and the rest)
+#                                          and full /stat answers on fixture roots
+# TARGET: mipsel mips armv7 aarch64 x86_64. JOBS sets the parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: scripts/router-test.sh mipsel|mips|armv7|aarch64|x86_64 [smoke]}
+mode=${2:-full}
+case "$mode" in full|smoke) ;; *) echo "router-test.sh: unknown mode $mode" >&2; exit 2 ;; esac
+
+if [ "$mode" = full ]; then
+  scripts/router-build.sh "$target" all
+else
+  scripts/router-build.sh "$target"
+fi
+build=build-$target
+sysroot=$(scripts/toolchain.sh "$target")
+# The end-to-end scripts put this command in front of the agent's.
+VESK_EMULATOR=$(cat "$sysroot/emulator")
+export VESK_EMULATOR
+
+# Static for its architecture, and its banner printed under the emulator.
+kind=$(file -b "$build/vesk-status")
+echo "$build/vesk-status: $kind"
+grep -q 'statically linked' <<<"$kind"
+# shellcheck disable=SC2086  # the emulator is a command prefix
+banner=$($VESK_EMULATOR "$build/vesk-status" -v)
+echo "$target under '${VESK_EMULATOR:-native}': $banner"
+
+if [ "$mode" = full ]; then
+  ctest --test-dir "$build" --output-on-failure -j"${JOBS:-$(nproc)}"
+else
+  for t in test_http test_stat; do
+    python3 "tests/e2e/$t.py" --binary "$build/vesk-status"
+  done
+fi
