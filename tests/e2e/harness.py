@@ -43,16 +43,21 @@ def run_to_exit(args, env=None, timeout=None):
 class Agent:
     """The agent serving on a free port; always killed on exit from `with`."""
 
-    def __init__(self, args=(), env=None, key=None):
+    def __init__(self, args=(), env=None, key=None, stdout=None, preexec_fn=None, pass_fds=()):
         self.port = free_port()
         self.args = ["-port", str(self.port)] + (["-key", key] if key is not None else []) + list(args)
         self.env = env
         self.proc = None
+        self.key = key or ""
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
+        # stdout: subprocess.PIPE for a console the test reads (or never reads) itself.
+        self._stdout = self._out if stdout is None else stdout
+        self._popen = dict(preexec_fn=preexec_fn, pass_fds=tuple(pass_fds))
 
     def __enter__(self):
-        self.proc = subprocess.Popen(command(self.args), env=self.env, stdout=self._out, stderr=self._err)
+        self.proc = subprocess.Popen(command(self.args), env=self.env, stdout=self._stdout, stderr=self._err,
+                                     **self._popen)
         try:
             self._wait_ready()
         except BaseException:
@@ -93,6 +98,34 @@ class Agent:
     def stderr(self):
         self._err.seek(0)
         return self._err.read()
+
+    def marker_line(self):
+        """The console line of a keyless request to /mtr."""
+        return ("请求密钥: [], 查询密钥: [], 配置密钥: [%s]\n" % ("***" if self.key else "")).encode()
+
+    def sync(self, timeout=10):
+        """Standard output once every console line and log entry queued so far
+        has been written. The agent writes them from one queue, in order: a
+        keyless request to /mtr queues one more line behind them, and its
+        arrival shows the earlier ones are out. Its line is included."""
+        before = len(self.stdout())
+        self.request("/mtr")
+        deadline = time.monotonic() + timeout
+        while True:
+            out = self.stdout()
+            if out[before:].endswith(self.marker_line()) or time.monotonic() > deadline:
+                return out
+            time.sleep(0.01)
+
+    def new_stdout(self, before, timeout=10):
+        """What standard output gained beyond `before` bytes once at least
+        one whole line has arrived."""
+        deadline = time.monotonic() + timeout
+        while True:
+            out = self.stdout()[before:]
+            if out.endswith(b"\n") or time.monotonic() > deadline:
+                return out
+            time.sleep(0.01)
 
     def connect(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)

@@ -218,16 +218,22 @@ def wait_idle_threads(pid, want, deadline):
     return threads
 
 
+# The threads of an idle agent: the main thread (accepting) and the console
+# writer. Connection threads end with their connections, the helpers of the
+# disk step a few seconds after their last call.
+IDLE_THREADS = 2
+
+
 def settle(pid, seconds=1.0):
     """Waits until the connection threads have ended, then a little more."""
-    threads = wait_idle_threads(pid, 1, time.monotonic() + 10)
+    threads = wait_idle_threads(pid, IDLE_THREADS, time.monotonic() + 10)
     time.sleep(seconds)
     return threads
 
 
 def check_output(agent):
     problems = []
-    out, err = agent.stdout(), agent.stderr()
+    out, err = agent.sync(), agent.stderr()
     for mark in SANITIZER_MARKS:
         if mark in err:
             problems.append("sanitizer report on standard error")
