@@ -19,6 +19,7 @@ CommandLine lsbRelease() {
     CommandLine c;
     c.name = "lsb_release";
     c.mergeStderr = true;
+    c.timeLimit = std::chrono::seconds(3);
     return c;
 }
 
