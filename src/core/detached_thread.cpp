@@ -8,42 +8,57 @@
 #include <climits>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vesk {
 
 namespace {
 
+struct Stack {
+    void* mapping = nullptr;  // a guard page, then the stack
+    std::size_t length = 0;
+};
+
 // One thread and the stack it runs on; after the thread ends, a node of
-// the list of stacks to unmap (linked here, so ending needs no allocation).
+// the list of threads to reap (linked here, so ending needs no allocation).
 struct ThreadRecord {
     std::function<void()> body;
-    void* mapping = nullptr;
-    std::size_t length = 0;
+    Stack stack;
     pthread_t thread{};
     ThreadRecord* next = nullptr;
 };
 
-// Threads whose body has returned, newest first: process-wide, as the
-// stacks outlive whoever started their threads.
-std::mutex g_finishedMutex;
+// Process-wide, as the stacks outlive whoever started their threads: the
+// threads whose body has returned (newest first) and the stacks ready for
+// the next thread.
+std::mutex g_mutex;
 ThreadRecord* g_finished = nullptr;
-
-ThreadRecord* takeFinished() {
-    std::lock_guard<std::mutex> lock(g_finishedMutex);
-    return std::exchange(g_finished, nullptr);
-}
+std::vector<Stack> g_unused;
 
 // Waits for each thread to be fully gone (microseconds: its body has
-// returned), then unmaps its stack. A thread only ever reaps threads that
-// finished before it, so no two wait for each other.
+// returned) and keeps its stack for the next thread. A thread only ever
+// reaps threads that finished before it, so no two wait for each other.
 void reap(ThreadRecord* list) {
     while (list) {
         ThreadRecord* next = list->next;
         pthread_join(list->thread, nullptr);
-        ::munmap(list->mapping, list->length);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            try {
+                g_unused.push_back(list->stack);
+                list->stack = {};
+            } catch (...) {
+            }
+        }
+        if (list->stack.mapping) ::munmap(list->stack.mapping, list->stack.length);
         delete list;
         list = next;
     }
+}
+
+ThreadRecord* takeFinished() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return std::exchange(g_finished, nullptr);
 }
 
 void* runBody(void* arg) {
@@ -53,13 +68,31 @@ void* runBody(void* arg) {
     self->body = nullptr;  // what the body held goes now, not at reaping
     ThreadRecord* earlier;
     {
-        std::lock_guard<std::mutex> lock(g_finishedMutex);
-        earlier = g_finished;
+        std::lock_guard<std::mutex> lock(g_mutex);
+        earlier = std::exchange(g_finished, self);
         self->next = nullptr;
-        g_finished = self;
     }
     reap(earlier);
     return nullptr;
+}
+
+// A kept stack of that length, or a new mapping; mapping == nullptr when
+// none can be had.
+Stack stackOf(std::size_t length, std::size_t page) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = g_unused.begin(); it != g_unused.end(); ++it) {
+            if (it->length != length) continue;
+            Stack s = *it;
+            *it = g_unused.back();
+            g_unused.pop_back();
+            return s;
+        }
+    }
+    void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) return {};
+    ::mprotect(m, page, PROT_NONE);
+    return {m, length};
 }
 
 }  // namespace
@@ -70,27 +103,32 @@ bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     const std::size_t stack = (std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN) + page - 1) / page * page;
     auto* record = new ThreadRecord;
     record->body = std::move(body);
-    record->length = stack + page;  // a guard page below the stack
-    record->mapping = ::mmap(nullptr, record->length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (record->mapping == MAP_FAILED) {
-        delete record;
-        return false;
-    }
-    ::mprotect(record->mapping, page, PROT_NONE);
+    record->stack = stackOf(stack + page, page);
+    int rc = record->stack.mapping ? 0 : -1;
     pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
+    if (rc == 0) rc = pthread_attr_init(&attr);
     if (rc == 0) {
-        pthread_attr_setstack(&attr, static_cast<char*>(record->mapping) + page, stack);
+        pthread_attr_setstack(&attr, static_cast<char*>(record->stack.mapping) + page, stack);
         pthread_t tid;
         rc = pthread_create(&tid, &attr, runBody, record);
         pthread_attr_destroy(&attr);
     }
     if (rc != 0) {
-        ::munmap(record->mapping, record->length);
+        if (record->stack.mapping) ::munmap(record->stack.mapping, record->stack.length);
         delete record;
         return false;
     }
     return true;
+}
+
+void releaseUnusedStacks() {
+    reap(takeFinished());
+    std::vector<Stack> unused;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        unused.swap(g_unused);
+    }
+    for (const Stack& s : unused) ::munmap(s.mapping, s.length);
 }
 
 }  // namespace vesk

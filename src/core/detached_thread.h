@@ -13,10 +13,15 @@ namespace vesk {
 // when the thread could not be started; `body` has not run then. Nothing
 // may escape `body`: it would end the process.
 //
-// The stack is mapped here and unmapped soon after the thread ends (by the
-// next thread to start or to end), so its memory goes back to the system:
-// glibc would keep up to 40 MiB of finished threads' stacks for reuse,
-// their top pages resident (about 2 MB after a burst of 500 connections).
+// Stacks are mapped here and kept for the next thread once their thread
+// has ended, so a busy server maps and faults in no new stack per
+// connection (unmapping costs every processor a TLB flush). glibc's own
+// cache would do the same but keep up to 40 MiB of stacks for good, their
+// top pages resident: about 2 MB after a burst of 500 connections.
 bool startDetachedThread(std::function<void()> body, std::size_t stackBytes);
+
+// Unmaps the stacks no thread uses, for when the service is quiet after a
+// burst: their memory goes back to the system.
+void releaseUnusedStacks();
 
 }  // namespace vesk

@@ -59,10 +59,11 @@ struct Server::Shared {
 namespace {
 
 // After a burst of connections, the memory they freed goes back to the
-// system: glibc returns only the top of its heap by itself, and a small
-// allocation left above the freed ones (one made late in the burst) would
-// keep megabytes for good. Only after a burst of at least this many
-// connections, so a dashboard polling on one connection pays nothing.
+// system: the stacks kept for the next threads, and the heap (glibc
+// returns only the top of its heap by itself, and a small allocation left
+// above the freed ones, one made late in the burst, would keep megabytes
+// for good). Only after a burst of at least this many connections, so a
+// dashboard polling on one connection pays nothing.
 constexpr std::size_t kBurstToTrim = 32;
 // How long the server is quiet (no connection open, none accepted) before
 // it trims: the threads of the burst have long finished exiting by then,
@@ -70,6 +71,7 @@ constexpr std::size_t kBurstToTrim = 32;
 constexpr int kQuietMillis = 1000;
 
 void releaseFreedMemory() {
+    releaseUnusedStacks();
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif

@@ -22,11 +22,13 @@ constexpr std::size_t kHelperStack = 64 * 1024;
 // per snapshot (tens of microseconds) and keeps no thread in between.
 constexpr std::chrono::seconds kHelperLinger{2};
 
-// One statfs call, shared by every read that waits for it.
+// One statfs call, shared by every read that waits for it. Its own
+// condition, so a call that returns wakes only the reads waiting for it.
 struct Call {
     explicit Call(std::string p) : path(std::move(p)) {}
     const std::string path;
     const Clock::time_point queued = Clock::now();
+    std::condition_variable finished;
     bool done = false;
     Result<hoststats::FsUsage> result = Error{""};
 };
@@ -39,8 +41,7 @@ struct BoundedUsage::State {
     const UsageReader read;
     const std::chrono::milliseconds limit;
     std::mutex mutex;
-    std::condition_variable work;      // a call was queued
-    std::condition_variable finished;  // a call returned
+    std::condition_variable work;  // a call was queued
     std::map<std::string, std::shared_ptr<Call>> outstanding;  // by path, until the call returns
     std::deque<std::shared_ptr<Call>> queue;
     std::size_t idleHelpers = 0;
@@ -66,7 +67,7 @@ struct BoundedUsage::State {
             call->result = std::move(result);
             call->done = true;
             self->outstanding.erase(call->path);
-            self->finished.notify_all();
+            call->finished.notify_all();
         }
     }
 };
@@ -95,7 +96,7 @@ Result<hoststats::FsUsage> BoundedUsage::operator()(const std::string& path) con
         }
         s.work.notify_one();
     }
-    if (!s.finished.wait_until(lock, call->queued + s.limit, [&] { return call->done; }))
+    if (!call->finished.wait_until(lock, call->queued + s.limit, [&] { return call->done; }))
         return Error{std::string(kUsageTimedOut)};
     return call->result;
 }
