@@ -24,7 +24,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -288,13 +287,7 @@ def row10():
                 read_response(f)
                 for _ in range(300):
                     idle.append(agent.connect(timeout=5))
-                busy = 0
-                for s in idle:
-                    s.settimeout(0.05)
-                    try:
-                        busy += s.recv(64).startswith(b"HTTP/1.1 503")
-                    except socket.timeout:
-                        pass
+                busy = harness.count_busy(idle, wait=0.05)
                 dash.settimeout(10)
                 send_request(dash, "/stat?key=" + KEY)
                 try:

@@ -137,6 +137,19 @@ class Agent:
             return read_response(s.makefile("rb"), head_only=(method == "HEAD"))
 
 
+def count_busy(socks, wait=0.5):
+    """How many of these connections the agent answered 503 at once (each
+    is given `wait` seconds)."""
+    busy = 0
+    for s in socks:
+        s.settimeout(wait)
+        try:
+            busy += s.recv(64).startswith(b"HTTP/1.1 503 Service Unavailable\r\n")
+        except socket.timeout:
+            pass
+    return busy
+
+
 class Response:
     def __init__(self, version, status, headers, body):
         self.version = version

@@ -17,13 +17,11 @@ Usage: python3 test_hostile.py --binary path/to/vesk-status [unittest args]
 
 import os
 import resource
-import shutil
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -45,16 +43,21 @@ def raw_exchange(agent, data, timeout=5):
             s.shutdown(socket.SHUT_WR)
         except OSError:
             pass  # the agent refused early and closed; read what it answered
-        chunks = []
-        try:
-            while True:
-                c = s.recv(65536)
-                if not c:
-                    break
-                chunks.append(c)
-        except (ConnectionResetError, socket.timeout):
-            pass
-        return b"".join(chunks)
+        return read_answer(s)
+
+
+def read_answer(sock):
+    """Everything the agent sends until it closes (or resets, or goes quiet)."""
+    chunks = []
+    try:
+        while True:
+            c = sock.recv(65536)
+            if not c:
+                break
+            chunks.append(c)
+    except (ConnectionResetError, socket.timeout):
+        pass
+    return b"".join(chunks)
 
 
 def status_of(answer):
@@ -303,19 +306,6 @@ def keep_sending(sock, head, filler, limit):
     return sent
 
 
-def read_answer(sock):
-    chunks = []
-    try:
-        while True:
-            c = sock.recv(65536)
-            if not c:
-                break
-            chunks.append(c)
-    except (ConnectionResetError, socket.timeout):
-        pass
-    return b"".join(chunks)
-
-
 def lsb_release_runs():
     # The host-information reader runs the program only where this fixed path exists.
     return os.path.exists("/usr/bin/lsb_release")
@@ -524,15 +514,7 @@ class HostileHost(unittest.TestCase):
                     self.assertEqual(read_response(f).status, 200)
                     for _ in range(300):
                         idle.append(agent.connect(timeout=5))
-                    busy = 0
-                    for s in idle:
-                        s.settimeout(0.5)
-                        try:
-                            if s.recv(64).startswith(b"HTTP/1.1 503 Service Unavailable\r\n"):
-                                busy += 1
-                        except socket.timeout:
-                            pass
-                    self.assertGreater(busy, 0, "no connection was refused with 503")
+                    self.assertGreater(harness.count_busy(idle), 0, "no connection was refused with 503")
                     send_request(dash, "/stat?key=" + KEY)
                     r = read_response(f)
                     self.assertNotIn(b"too many open files", r.body)
