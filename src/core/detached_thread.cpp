@@ -14,6 +14,20 @@ namespace vesk {
 
 namespace {
 
+// ThreadSanitizer keeps part of its per-thread state on a stack it is
+// given and refuses one smaller than about 900 KiB.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSanitizerStack = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr std::size_t kSanitizerStack = 1024 * 1024;
+#else
+constexpr std::size_t kSanitizerStack = 0;
+#endif
+#else
+constexpr std::size_t kSanitizerStack = 0;
+#endif
+
 struct Stack {
     void* mapping = nullptr;  // a guard page, then the stack
     std::size_t length = 0;
@@ -100,7 +114,8 @@ Stack stackOf(std::size_t length, std::size_t page) {
 bool startDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     reap(takeFinished());
     const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-    const std::size_t stack = (std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN) + page - 1) / page * page;
+    const std::size_t least = std::max<std::size_t>(PTHREAD_STACK_MIN, kSanitizerStack);
+    const std::size_t stack = (std::max(stackBytes, least) + page - 1) / page * page;
     auto* record = new ThreadRecord;
     record->body = std::move(body);
     record->stack = stackOf(stack + page, page);

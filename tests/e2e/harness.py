@@ -6,6 +6,7 @@ front of the command line, so the same tests can drive a cross-built binary.
 
 import os
 import shlex
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -15,7 +16,11 @@ BINARY = None  # set by the test runner from --binary
 
 
 def emulator_prefix():
-    return shlex.split(os.environ.get("VESK_EMULATOR", ""))
+    # The emulator is looked up here, so a test may give the agent a PATH of its own.
+    prefix = shlex.split(os.environ.get("VESK_EMULATOR", ""))
+    if prefix:
+        prefix[0] = shutil.which(prefix[0]) or prefix[0]
+    return prefix
 
 
 def start_deadline():
@@ -98,6 +103,26 @@ class Agent:
     def stderr(self):
         self._err.seek(0)
         return self._err.read()
+
+    def threads(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+        return 0
+
+    def settled_threads(self, timeout=5):
+        """The agent's thread count once it has held still for 150 ms: its
+        idle threads (main, console writer, and a sanitizer's own) when no
+        connection is open."""
+        deadline = time.monotonic() + timeout
+        last, same = self.threads(), 0
+        while same < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = self.threads()
+            same = same + 1 if now == last else 0
+            last = now
+        return last
 
     def marker_line(self):
         """The console line of a keyless request to /mtr."""

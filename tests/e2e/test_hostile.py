@@ -201,9 +201,9 @@ class Hostile(unittest.TestCase):
                 idle.append(self.agent.connect())
             # Every one of them has its thread by now, or soon.
             deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and self.threads() < 400:
+            while time.monotonic() < deadline and self.agent.threads() < 400:
                 time.sleep(0.05)
-            self.assertGreaterEqual(self.threads(), 400)
+            self.assertGreaterEqual(self.agent.threads(), 400)
             for _ in range(5):
                 self.assert_serves(deadline=2.0)
         finally:
@@ -250,13 +250,6 @@ class Hostile(unittest.TestCase):
             with self.subTest(name):
                 answer = raw_exchange(self.agent, data)
                 self.assertIn(status_of(answer), (None, 200, 400, 404, 500), answer[:200])
-
-    def threads(self):
-        with open("/proc/%d/status" % self.agent.proc.pid) as f:
-            for line in f:
-                if line.startswith("Threads:"):
-                    return int(line.split()[1])
-        return 0
 
 
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
@@ -348,12 +341,13 @@ class HostileHost(unittest.TestCase):
         # queue; 6,000 requests must all be answered, and the lines that did
         # not fit are counted.
         with Agent(key=KEY, stdout=subprocess.PIPE) as agent:
+            idle = agent.settled_threads()
             with agent.connect(timeout=10) as s, s.makefile("rb") as f:
                 for i in range(6000):
                     send_request(s, "/mtr?key=wrong%d" % i)
                     r = read_response(f)
                     self.assertEqual(r.status, 500)
-            self.assertLessEqual(wait_threads(agent.proc.pid, 2), 2)
+            self.assertLessEqual(wait_threads(agent.proc.pid, idle), idle)
             # Reading again: the written lines, then the count of the dropped ones.
             os.set_blocking(agent.proc.stdout.fileno(), False)
             out = b""
@@ -437,11 +431,12 @@ class HostileHost(unittest.TestCase):
                     # No ticker: it would replace the FIFO. Counters that stand
                     # still end in the recovery's 500, after every reading ran.
                     with Agent(env=tree.env(), key=KEY) as agent:
-                        with agent.connect(timeout=15) as s:
+                        idle = agent.settled_threads()
+                        with agent.connect(timeout=15) as s, s.makefile("rb") as f:
                             send_request(s, "/stat?key=" + KEY)
-                            r = read_response(s.makefile("rb"))
+                            r = read_response(f)
                         self.assertIn(r.status, (200, 500))
-                        self.assertLessEqual(wait_threads(agent.proc.pid, 3), 3)
+                        self.assertLessEqual(wait_threads(agent.proc.pid, idle), idle)
                         if not sanitized():
                             self.assertLess(peak_rss_kb(agent.proc.pid), 64 * 1024)
                 finally:
@@ -541,9 +536,10 @@ class HostileHost(unittest.TestCase):
         head = b"GET /mtr HTTP/1.1\r\nHost: x\r\nContent-Length: 65535\r\n\r\n"
         with Agent(key=KEY) as agent:
             pid = agent.proc.pid
+            idle = agent.settled_threads()
             for _ in range(20):
                 agent.request("/mtr", headers=[("key", KEY)])
-            wait_threads(pid, 2)
+            wait_threads(pid, idle)
             idle_rss = rss_kb(pid)
             socks = []
             try:
@@ -559,7 +555,7 @@ class HostileHost(unittest.TestCase):
             finally:
                 for s in socks:
                     s.close()
-            self.assertLessEqual(wait_threads(pid, 2), 2)
+            self.assertLessEqual(wait_threads(pid, idle), idle)
             # Freed memory goes back once the server has been quiet a second.
             after_rss = rss_kb(pid)
             deadline = time.monotonic() + 5
