@@ -69,14 +69,14 @@ IDLE = {}
 def left_over(agent, timeout=5):
     """Threads beyond the agent's idle ones, once they had `timeout` s to end."""
     pid = agent.proc.pid
-    idle = IDLE.setdefault(pid, status(pid)["threads"])
+    idle = IDLE[pid]
     return wait_threads(pid, idle, timeout) - idle
 
 
 class Started(Agent):
     def __enter__(self):
         super().__enter__()
-        IDLE[self.proc.pid] = status(self.proc.pid)["threads"]
+        IDLE[self.proc.pid] = self.settled_threads()
         return self
 
 
