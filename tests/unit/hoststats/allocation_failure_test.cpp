@@ -24,7 +24,12 @@ std::atomic<long> g_allocationsLeft{-1};
 
 }  // namespace
 
-// Replaces the global allocation functions of this test binary only.
+// Replaces the global allocation functions of this test binary only. g++
+// sees free() on what the replaced new returned and calls it a mismatch;
+// malloc and free are this pair's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
     long left = g_allocationsLeft.load(std::memory_order_relaxed);
     if (left == 0) {

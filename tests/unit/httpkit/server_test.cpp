@@ -195,7 +195,9 @@ TEST(ServerLimitsInProcess, EachLimitEndsTheConnection) {
         auto got = c.readUntilClosed();
         EXPECT_TRUE(got.closed);
         EXPECT_EQ(statusLine(got.bytes), r.wantStatus);
-        if (!r.wantStatus.empty()) EXPECT_NE(got.bytes.find("\r\nConnection: close\r\n"), std::string::npos);
+        if (!r.wantStatus.empty()) {
+            EXPECT_NE(got.bytes.find("\r\nConnection: close\r\n"), std::string::npos);
+        }
     }
 }
 
