@@ -113,6 +113,8 @@ staged_unit=$stage/usr/lib/systemd/system/vesk-status.service
 check "unit ExecStart is '$want_exec'" has_line "$staged_unit" "ExecStart=$want_exec"
 check "unit runs as $svc_user" has_line "$staged_unit" "User=$svc_user"
 check "unit restarts on failure" has_line "$staged_unit" "Restart=on-failure"
+check "unit gives descriptors for 512 connections" has_line "$staged_unit" "LimitNOFILE=2048"
+check "unit bounds the agent's memory" has_line "$staged_unit" "MemoryMax=96M"
 for script in "$init_src" packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm; do
   check "sh -n $script" sh -n "$script"
 done
@@ -133,6 +135,7 @@ probe=$(procd_probe "$init_src")
 check "procd script: START=99, USE_PROCD=1" grep -qxF "START=99 USE_PROCD=1" <<<"$probe"
 check "procd command is '$want_exec'" grep -qxF "param command $want_exec" <<<"$probe"
 check "procd instance respawns" grep -q '^param respawn' <<<"$probe"
+check "procd instance gets 2048 descriptors" grep -qxF 'param limits nofile=2048 2048' <<<"$probe"
 check "procd instance opened and closed, after the key step" \
   [ "$(grep -xE 'ensure_key|open|close' <<<"$probe" | tr '\n' ' ')" = "ensure_key open close " ]
 

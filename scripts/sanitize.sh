@@ -2,9 +2,9 @@
 # Sanitizer runs. build-asan: the unit tests and the agent with AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the whole ctest suite (unit + e2e).
 # build-tsan: ThreadSanitizer, then the concurrency tests: the simultaneous
-# first virtualization detection, and many concurrent /stat and keyed /mtr
-# requests against the agent (tests/e2e/soak.py --concurrency). Any report
-# fails the run.
+# first virtualization detection, many concurrent /stat and keyed /mtr
+# requests against the agent (tests/e2e/soak.py --concurrency), and the
+# hostile clients (tests/e2e/test_hostile.py). Any report fails the run.
 # Usage: scripts/sanitize.sh [asan] [tsan]   (default: both)
 set -euo pipefail
 
@@ -45,6 +45,8 @@ for part in "${parts[@]}"; do
       "${norand[@]}" "$build/hoststats_tests" --gtest_filter='Virtualization*'
       VESK_EMULATOR="${norand[*]}" python3 "$root/tests/e2e/soak.py" --binary "$build/vesk-status" \
         --concurrency
+      VESK_EMULATOR="${norand[*]}" VESK_SANITIZED=1 python3 "$root/tests/e2e/test_hostile.py" \
+        --binary "$build/vesk-status"
       ;;
     *) echo "sanitize.sh: unknown part $part" >&2; exit 2 ;;
   esac

@@ -5,11 +5,13 @@
 #include <malloc.h>
 #endif
 
+#include <csignal>
 #include <string>
 
 #include "config/conf.h"
 #include "config/startup.h"
 #include "core/console.h"
+#include "core/inherited_descriptors.h"
 #include "httpkit/access_key.h"
 #include "httpkit/query_int.h"
 #include "httpkit/recovery.h"
@@ -102,9 +104,19 @@ int API() {
     vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
     vesk::writeStdout(std::string("Api key: ") + std::string(vesk::httpkit::shownKey(CONF.Key)) + "\n");
 
-    vesk::Status served = vesk::httpkit::serve(router, CONF.Port);
-    if (!served) vesk::writeStderr(served.error().text + "\n");
-    return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
+    // A console nobody reads must neither kill the agent (a closed pipe
+    // gives EPIPE, not SIGPIPE; the commands get the default back) nor
+    // stall its requests (lines go through the writer's queue).
+    std::signal(SIGPIPE, SIG_IGN);
+    vesk::closeInheritedOnExec();
+    vesk::httpkit::Server server(router);
+    if (vesk::Status listening = server.listen(CONF.Port); !listening) {
+        vesk::writeStderr(listening.error().text + "\n");
+        return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
+    }
+    vesk::startConsoleWriter(CONF.Key);
+    server.run();
+    return 1;  // run() only returns once stopped, which the agent never asks for
 }
 
 }  // namespace

@@ -72,22 +72,33 @@ std::string defaultText(const OptionSpec& o, const StartSettings& d) {
     return {};
 }
 
-// Stores a converted value; returns the error line or an empty text.
+// Stores a converted value; returns the error line or an empty text. A
+// value shown in the line has the key given so far masked.
 std::string assign(const OptionSpec& o, const std::string& value, StartSettings& s) {
+    auto shown = [&] { return quote(maskSecret(value, s.conf.Key)); };
     if (o.kind == Kind::Switch) {
         auto b = parseSwitchValue(value);
-        if (!b) return "invalid boolean value " + quote(value) + " for -" + std::string(o.name) + ": parse error";
+        if (!b) return "invalid boolean value " + shown() + " for -" + std::string(o.name) + ": parse error";
         s.showVersion = *b;
         return {};
     }
     if (o.kind == Kind::Int) {
         auto n = parseInt32Option(value);
-        if (!n.ok) return "invalid value " + quote(value) + " for flag -" + std::string(o.name) + ": " + n.reason;
+        if (!n.ok) return "invalid value " + shown() + " for flag -" + std::string(o.name) + ": " + n.reason;
         (o.name == "port" ? s.conf.Port : s.conf.Mode) = n.value;
         return {};
     }
     (o.name == "c" ? s.configPath : s.conf.Key) = value;
     return {};
+}
+
+// The argument for a syntax error: a key option spelt with too many
+// hyphens ("---key=K") shows "***" for its value, so a mistyped option
+// does not print the key.
+std::string shownArgument(const std::string& arg) {
+    std::size_t start = arg.find_first_not_of('-');
+    if (start == std::string::npos || arg.compare(start, 4, "key=") != 0 || arg.size() == start + 4) return arg;
+    return arg.substr(0, start + 4) + "***";
 }
 
 }  // namespace
@@ -129,7 +140,7 @@ OptionsOutcome parseOptions(const std::vector<std::string>& args, StartSettings 
         std::string name = arg.substr(hyphens);
         if (name.empty() || name[0] == '-' || name[0] == '=') {
             out.status = OptionsStatus::Fail;
-            out.message = "bad flag syntax: " + arg;
+            out.message = "bad flag syntax: " + shownArgument(arg);
             return out;
         }
         bool hasValue = false;

@@ -39,7 +39,8 @@ struct Fatal {
 
 class Decoder {
 public:
-    explicit Decoder(Conf& conf) : conf_(conf) {}
+    // `secrets`: the texts an error must never quote (the key values).
+    Decoder(Conf& conf, std::vector<std::string> secrets) : conf_(conf), secrets_(std::move(secrets)) {}
 
     void document(const YamlNode& root) {
         if (root.kind == NodeKind::Mapping) {
@@ -65,6 +66,7 @@ public:
 
 private:
     Conf& conf_;
+    const std::vector<std::string> secrets_;
     std::vector<Entry> entries_;
     std::size_t mergedPairs_ = 0;
 
@@ -74,8 +76,10 @@ private:
         std::string shown;
         if (n.kind == NodeKind::Scalar) {
             tag = resolveScalar(n).tag;
+            std::string value = n.value;
+            for (const std::string& secret : secrets_) value = maskSecret(value, secret);
             // Long values are cut to 7 characters and an ellipsis.
-            shown = " `" + shortened(n.value, 10, 7) + "`";
+            shown = " `" + shortened(value, 10, 7) + "`";
         } else {
             tag = !n.tag.empty() ? shortTag(n.tag) : n.kind == NodeKind::Sequence ? "!!seq" : "!!map";
         }
@@ -170,13 +174,30 @@ private:
     }
 };
 
+// The key given on the command line and every scalar given for `key` in
+// the document, at any depth (an alias elsewhere shares the text).
+std::vector<std::string> keyValues(const YamlDocument& doc, const Conf& conf) {
+    std::vector<std::string> out;
+    if (!conf.Key.empty()) out.push_back(conf.Key);
+    for (const auto& n : doc.nodes) {
+        if (n->kind != NodeKind::Mapping) continue;
+        for (std::size_t i = 0; i + 1 < n->children.size(); i += 2) {
+            const YamlNode& k = *n->children[i];
+            const YamlNode& v = *n->children[i + 1];
+            if (k.kind == NodeKind::Scalar && k.value == "key" && v.kind == NodeKind::Scalar && !v.value.empty())
+                out.push_back(v.value);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Status decodeConfig(std::string_view text, Conf& conf) {
     auto doc = parseFirstDocument(text);
     if (!doc) return doc.error();
     if (!doc.value().present || !doc.value().root) return okStatus();
-    Decoder d(conf);
+    Decoder d(conf, keyValues(doc.value(), conf));
     try {
         d.document(*doc.value().root);
     } catch (const Fatal& f) {

@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <map>
+#include <set>
 
 namespace vesk::config {
 
@@ -85,21 +86,34 @@ public:
         n->line = int(e.start_mark.line) + 1;
         n->offset = e.start_mark.index;
         // Registered at its start, so an alias inside it is recognised as a cycle.
-        if (anchor) anchors_[text(anchor)] = n;
+        if (anchor) {
+            anchors_[text(anchor)] = n;
+            if (keyLines_.count(n->line)) keyLineAnchors_.insert(text(anchor));
+        }
         return n;
     }
 
     // Adds a finished node (or an alias target) to the open collection.
     void attach(const YamlNode* n) {
-        if (open_.empty()) doc.root = n;
-        else open_.back()->children.push_back(n);
+        if (open_.empty()) {
+            doc.root = n;
+            return;
+        }
+        YamlNode* parent = open_.back();
+        if (parent->kind == NodeKind::Mapping && parent->children.size() % 2 == 0 &&
+            n->kind == NodeKind::Scalar && n->value == "key")
+            keyLines_.insert(n->line);
+        parent->children.push_back(n);
     }
 
-    Status alias(const yaml_char_t* anchor) {
+    // An anchor name on the line of a `key` entry may be the key itself,
+    // written unquoted after "*" or "&": errors show "***" for it.
+    Status alias(const yaml_char_t* anchor, int line) {
         std::string name = text(anchor);
+        std::string shown = keyLines_.count(line) || keyLineAnchors_.count(name) ? "***" : name;
         auto it = anchors_.find(name);
-        if (it == anchors_.end()) return Error{"yaml: unknown anchor '" + name + "' referenced"};
-        if (!it->second->complete) return Error{"yaml: anchor '" + name + "' value contains itself"};
+        if (it == anchors_.end()) return Error{"yaml: unknown anchor '" + shown + "' referenced"};
+        if (!it->second->complete) return Error{"yaml: anchor '" + shown + "' value contains itself"};
         attach(it->second);
         return okStatus();
     }
@@ -123,6 +137,8 @@ public:
 private:
     std::vector<YamlNode*> open_;
     std::map<std::string, YamlNode*> anchors_;
+    std::set<int> keyLines_;                 // lines holding a `key` mapping key
+    std::set<std::string> keyLineAnchors_;   // anchors defined on those lines
 };
 
 }  // namespace
@@ -166,7 +182,7 @@ Result<YamlDocument> parseFirstDocument(std::string_view input) {
                 b.close();
                 break;
             case YAML_ALIAS_EVENT:
-                if (auto st = b.alias(e.data.alias.anchor); !st) return st.error();
+                if (auto st = b.alias(e.data.alias.anchor, int(e.start_mark.line) + 1); !st) return st.error();
                 break;
             default:
                 break;

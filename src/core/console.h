@@ -1,12 +1,72 @@
-// Console lines are formatted whole and written with one write, so the
-// lines of concurrent requests never mix.
+// Standard output and standard error. Every line or entry is formatted
+// whole by the caller and written with one write, so the lines of
+// concurrent requests never mix.
+//
+// During start-up a line is written at once by the caller. Once the
+// service runs, lines go through a bounded queue to one writer thread: a
+// request never waits on a console nobody reads (a full pipe, a stopped
+// terminal), and when the queue is full lines are dropped and counted.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace vesk {
 
 void writeStdout(std::string_view line);
 void writeStderr(std::string_view line);
+
+// Sends every later line through the process-wide queue (one writer
+// thread for the life of the process). `secret`, when not empty, is shown
+// as "***" wherever it occurs in a line: the access key never reaches the
+// console, whatever header or query piece carried it.
+void startConsoleWriter(std::string secret);
+
+// The queue behind the console: lines for two descriptors, written in
+// order by one thread.
+class ConsoleQueue {
+public:
+    enum Stream { Out, Err };
+
+    // At most `capacity` bytes wait; a line that does not fit is dropped.
+    ConsoleQueue(int outFd, int errFd, std::size_t capacity, std::string secret);
+    // Writes what is queued, then stops the writer.
+    ~ConsoleQueue();
+    ConsoleQueue(const ConsoleQueue&) = delete;
+    ConsoleQueue& operator=(const ConsoleQueue&) = delete;
+
+    // Never blocks on the descriptor. After a drop, the number of lines
+    // dropped on that stream is written as a line of its own once there is
+    // room again (before the next line, or when the queue runs empty).
+    void push(Stream stream, std::string_view line);
+
+private:
+    struct Item {
+        Stream stream;
+        std::string text;
+    };
+    void run();
+    bool queueDropNote(Stream stream);  // with mutex_ held
+    void write(Stream stream, std::string_view text) const;
+
+    const int fds_[2];
+    const std::size_t capacity_;
+    const std::string secret_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Item> items_;
+    std::size_t queuedBytes_ = 0;
+    std::size_t dropped_[2] = {0, 0};
+    bool stopping_ = false;
+    std::thread writer_;
+};
+
+// "console: 12 lines dropped (nobody read them in time)\n"
+std::string dropNote(std::size_t lines);
 
 }  // namespace vesk

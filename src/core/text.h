@@ -68,4 +68,8 @@ ParsedDouble parseDouble(std::string_view s);
 // The local time as "YYYY/MM/DD hh:mm:ss".
 std::string localTimeStamp();
 
+// `text` with every occurrence of `secret` shown as "***"; unchanged when
+// `secret` is empty. How the access key appears wherever it would show.
+std::string maskSecret(std::string_view text, std::string_view secret);
+
 }  // namespace vesk

@@ -1,5 +1,6 @@
 #include "hoststats/command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -64,23 +65,76 @@ struct Fd {
     }
 };
 
+// A started command, the leader of its own process group. Whatever way
+// runCommand leaves, the group is killed and the command reaped; the
+// command is reaped only after the kill, so its group's number cannot have
+// passed to another process when the kill is sent.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ > 0) finish();
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The command has ended (it stays unreaped, a zombie, until finish).
+    bool ended() const {
+        siginfo_t info{};
+        int rc;
+        do {
+            rc = ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (rc < 0 && errno == EINTR);
+        return rc < 0 || info.si_pid == pid_;
+    }
+
+    // Kills what is left of the group, reaps the command; its wait status.
+    int finish() {
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Frees the spawn attributes on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+int millisUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : int(left.count());
+}
+
+Result<std::string> outcome(int status, std::string output) {
+    if (WIFSIGNALED(status)) return Error{"signal: " + signalName(WTERMSIG(status))};
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+    return output;
+}
+
 }  // namespace
 
 Result<std::string> runCommand(const CommandLine& command) {
     auto found = lookPath(command.name);
     if (!found) return found.error();
     const std::string& exe = found.value();
-
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Error{"pipe: " + errnoText(errno)};
-    Fd readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
-    if (command.mergeStderr) posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
-    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     std::vector<std::string> argStore;
     argStore.push_back(command.name);
@@ -89,62 +143,53 @@ Result<std::string> runCommand(const CommandLine& command) {
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Error{"pipe: " + errnoText(errno)};
+    Fd readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
+
+    SpawnSetup spawn;
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 1);
+    if (command.mergeStderr) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 2);
+    else posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+    // The agent ignores SIGPIPE; the command gets the default back, and no
+    // blocked signal. Its own process group lets a kill reach what it starts.
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
+    posix_spawnattr_setsigmask(&spawn.attr, &none);
+    posix_spawnattr_setpgroup(&spawn.attr, 0);
+    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = ::posix_spawn(&pid, exe.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
     if (rc != 0) return Error{pathError("fork/exec", exe, rc)};
+    Child child(pid);
     writeEnd.reset();
 
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> deadline;
-    if (command.timeLimit) deadline = Clock::now() + *command.timeLimit;
-
+    const auto deadline = std::chrono::steady_clock::now() + command.timeLimit;
     std::string output;
-    bool killed = false;
     char buf[4096];
-    for (;;) {
-        int waitMs = -1;
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            waitMs = left.count() < 0 ? 0 : int(left.count());
-        }
+    bool endOfOutput = false;
+    while (output.size() < kMaxCommandOutput) {
         pollfd p{readEnd.fd, POLLIN, 0};
-        int pr = ::poll(&p, 1, waitMs);
+        int pr = ::poll(&p, 1, millisUntil(deadline));
         if (pr < 0 && errno == EINTR) continue;
-        if (pr == 0) {  // over the time limit
-            ::kill(pid, SIGKILL);
-            killed = true;
+        if (pr == 0) break;  // over the time limit
+        ssize_t n = ::read(readEnd.fd, buf, std::min(sizeof buf, kMaxCommandOutput - output.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            endOfOutput = true;
             break;
         }
-        ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
         output.append(buf, std::size_t(n));
     }
-
-    auto finished = [&output](int status) -> Result<std::string> {
-        if (WIFSIGNALED(status)) return Error{"signal: " + signalName(WTERMSIG(status))};
-        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
-        return output;
-    };
-    int status = 0;
-    // End of output is not the end of the child: one that closed its output
-    // may still run, and the time limit holds for it too.
-    while (!killed && deadline) {
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) return finished(status);
-        if (w < 0 && errno != EINTR) break;
-        if (Clock::now() >= *deadline) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        ::poll(nullptr, 0, 10);
-    }
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return finished(status);
+    // End of output is not the end of the command: one that closed its
+    // output may still run, and the time limit holds for it too.
+    while (endOfOutput && !child.ended() && millisUntil(deadline) > 0) ::poll(nullptr, 0, 10);
+    return outcome(child.finish(), std::move(output));
 }
 
 }  // namespace vesk::hoststats

@@ -11,7 +11,7 @@ namespace vesk::hoststats {
 namespace {
 
 Result<std::string> readHostnameFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);  // as readWhole
     if (fd < 0) return Error{pathError("open", path, errno)};
     char buf[512];
     ssize_t n;

@@ -1,7 +1,5 @@
 #include "hoststats/lsb_release.h"
 
-#include <chrono>
-
 #include "core/text.h"
 #include "hoststats/command.h"
 #include "hoststats/read_file.h"
@@ -55,7 +53,6 @@ LsbValues readLsbValues(const HostPaths& paths) {
     CommandLine command;
     command.name = "lsb_release";
     command.mergeStderr = true;
-    command.timeLimit = std::chrono::seconds(3);
     auto out = runCommand(command);
     if (!out) return {};
     return parseLsbReleaseOutput(out.value());

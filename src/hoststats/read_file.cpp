@@ -1,5 +1,6 @@
 #include "hoststats/read_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,18 +10,38 @@
 
 namespace vesk::hoststats {
 
+namespace {
+
+// The one owner of a descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 Result<std::string> readWhole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{pathError("open", path, errno)};
+    // O_NONBLOCK: opening a FIFO waits for a writer, reading it or a
+    // terminal waits for data; neither may hold a snapshot.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return Error{pathError("open", path, errno)};
     std::string content;
     char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (content.size() < kMaxFileBytes) {
+        ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, kMaxFileBytes - content.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // end of file, or a read error: keep what was read
+        if (n <= 0) break;  // end of file, nothing ready, or a read error: keep what was read
         content.append(buf, std::size_t(n));
     }
-    ::close(fd);
     return content;
 }
 

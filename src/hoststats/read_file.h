@@ -3,6 +3,7 @@
 // anew on every call.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,16 @@
 
 namespace vesk::hoststats {
 
-// The whole content. Errors: "open <path>: <description>"; a read error
-// after a successful open ends the content there (what was read is kept).
+// The most read of any one file. The largest real one, a mount table with
+// thousands of container mounts, stays far below; a device such as
+// /dev/zero in a host root would otherwise be read until memory runs out.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+// The whole content, at most kMaxFileBytes of it. Opened without blocking:
+// a FIFO or a device gives what it has at once (a FIFO without a writer:
+// nothing), never a wait. Errors: "open <path>: <description>"; a read
+// error after a successful open ends the content there (what was read is
+// kept). The descriptor is closed on every path, a failed allocation too.
 Result<std::string> readWhole(const std::string& path);
 
 // The content split into lines: each line up to its newline, newline

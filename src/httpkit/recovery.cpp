@@ -60,6 +60,25 @@ std::string stackTrace() {
     return out;
 }
 
+// The piece of a query (between "&") with its `key` value shown as "***".
+// A piece may hold ";"-joined parts: the query reader skips such a piece,
+// but a key sent in one is still the key, so from the first `key` part on
+// the rest of the piece is masked (a key may itself hold ";").
+std::string maskedPiece(std::string_view piece) {
+    for (std::size_t start = 0;;) {
+        std::size_t semi = piece.find(';', start);
+        std::string_view part = piece.substr(start, semi == std::string_view::npos ? semi : semi - start);
+        std::size_t eq = part.find('=');
+        auto name = unescape(part.substr(0, eq), true);
+        if (eq != std::string_view::npos && name && *name == "key") {
+            const std::size_t valueAt = start + eq + 1;
+            return std::string(piece.substr(0, valueAt)) + (valueAt < piece.size() ? "***" : "");
+        }
+        if (semi == std::string_view::npos) return std::string(piece);
+        start = semi + 1;
+    }
+}
+
 // The target with every `key` query value shown as "***".
 std::string maskedTarget(std::string_view target) {
     std::size_t q = target.find('?');
@@ -69,16 +88,7 @@ std::string maskedTarget(std::string_view target) {
     std::size_t start = 0;
     while (true) {
         std::size_t amp = query.find('&', start);
-        std::string_view piece = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
-        std::size_t eq = piece.find('=');
-        std::string_view rawName = piece.substr(0, eq);
-        auto name = unescape(rawName, true);
-        if (eq != std::string_view::npos && name && *name == "key") {
-            out.append(rawName);
-            out += eq + 1 < piece.size() ? "=***" : "=";
-        } else {
-            out.append(piece);
-        }
+        out += maskedPiece(query.substr(start, amp == std::string_view::npos ? amp : amp - start));
         if (amp == std::string_view::npos) break;
         out += '&';
         start = amp + 1;
@@ -136,6 +146,11 @@ std::string brokenConnectionEntry(std::string_view failure, const Request& req) 
 bool isBrokenConnection(std::string_view failure) {
     std::string lower = toLower(failure);
     return contains(lower, "broken pipe") || contains(lower, "connection reset by peer");
+}
+
+std::string writeFailureEntry(std::string_view failure, const Request& req) {
+    if (isBrokenConnection(failure)) return brokenConnectionEntry(failure, req);
+    return recoveryEntry(failure, stackTrace());
 }
 
 Handler recovery(LogSink log) {

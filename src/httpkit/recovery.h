@@ -22,7 +22,8 @@ std::string recoveryEntry(std::string_view failure, std::string_view stackTrace)
 // The request head for logs: request line, Host, other headers, CR LF
 // separated and ending in an empty line; Authorization shows "*", the key
 // header "***" and every `key` query value in the request line "***"
-// (nothing for an empty value), so the access key never reaches a log.
+// (nothing for an empty value; pieces split at "&" and ";"). The console
+// masks the configured key wherever else it shows up.
 std::string maskedRequestHead(const Request& req);
 
 // The entry written when the response of a routed request could not be
@@ -32,5 +33,10 @@ std::string brokenConnectionEntry(std::string_view failure, const Request& req);
 // "write: broken pipe" and "write: connection reset by peer" mark a
 // connection the peer has gone from.
 bool isBrokenConnection(std::string_view failure);
+
+// The entry for an answer of a routed request that could not be written:
+// the broken-connection entry when the peer has gone, else the ordinary
+// entry with the stack trace (a write that timed out, or any other error).
+std::string writeFailureEntry(std::string_view failure, const Request& req);
 
 }  // namespace vesk::httpkit

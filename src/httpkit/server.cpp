@@ -1,52 +1,80 @@
 #include "httpkit/server.h"
 
-#include <pthread.h>
+#include <arpa/inet.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
-#include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 
 #include "core/console.h"
+#include "core/detached_thread.h"
 #include "core/text.h"
 #include "httpkit/session.h"
 
 namespace vesk::httpkit {
 
-namespace {
-
-using boost::asio::ip::tcp;
-using boost::system::error_code;
-
 // Stack of each connection thread. A session that reads the host's
 // figures, answers a snapshot, recovers a failed encoding with its stack
 // trace and rejects a malformed request peaks near 22 KiB (measured on
-// x86-64 by painting the stack). 256 KiB leaves a tenfold margin, and 500
-// connections still take only 128 MiB of a 32-bit address space, where the
-// 8 MiB default would exhaust it near 300.
+// x86-64 by painting the stack), plus the 16 KiB read buffer it holds.
+// 256 KiB leaves a sixfold margin, and 512 connections still take only
+// 128 MiB of a 32-bit address space, where the 8 MiB default would
+// exhaust it near 300.
 constexpr std::size_t kThreadStack = 256 * 1024;
 
-struct Connection {
-    tcp::socket socket;
-    tcp::endpoint peer;  // as accept saw it
-    const Router* router;
-    const LogSink* log;
+std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptors) {
+    if (descriptors <= kReservedDescriptors + kDescriptorsPerConnection) return 1;
+    const std::uint64_t fit = (descriptors - kReservedDescriptors) / kDescriptorsPerConnection;
+    return std::max<std::size_t>(1, std::size_t(std::min<std::uint64_t>(wanted, fit)));
+}
+
+// What the connection threads share with the server. Held by each of them,
+// so it outlives a server that is torn down while they finish.
+struct Server::Shared {
+    Shared(const Router& r, const ServerLimits& l, LogSink sink) : router(r), limits(l), log(std::move(sink)) {}
+
+    const Router& router;
+    const ServerLimits limits;
+    const LogSink log;
+    std::size_t cap = 0;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t active = 0;
+    std::size_t peak = 0;  // the most connections at once since the last trim
+    std::chrono::steady_clock::time_point lastEnd;  // when a connection last ended
 };
 
-void* runConnection(void* arg) {
-    std::unique_ptr<Connection> conn(static_cast<Connection*>(arg));
-    // Nothing may escape a detached thread: that would end the process.
-    try {
-        serveConnection(conn->socket, conn->peer, *conn->router, *conn->log);
-    } catch (...) {
-    }
-    return nullptr;
+namespace {
+
+// After a burst of connections, the memory they freed goes back to the
+// system: the stacks kept for the next threads, and the heap (glibc
+// returns only the top of its heap by itself, and a small allocation left
+// above the freed ones, one made late in the burst, would keep megabytes
+// for good). Only after a burst of at least this many connections, so a
+// dashboard polling on one connection pays nothing.
+constexpr std::size_t kBurstToTrim = 32;
+// How long the server is quiet (no connection open, none accepted) before
+// it trims: the threads of the burst have long finished exiting by then,
+// and their last frees (thread caches, thread-local storage) are in.
+constexpr int kQuietMillis = 1000;
+
+void releaseFreedMemory() {
+    releaseUnusedStacks();
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 void pause(long millis) {
@@ -54,90 +82,189 @@ void pause(long millis) {
     ::nanosleep(&ts, nullptr);
 }
 
-// Starts a detached thread with the small stack for one connection; on
-// failure the connection is dropped.
-bool startThread(std::unique_ptr<Connection> conn) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, std::max<std::size_t>(kThreadStack, PTHREAD_STACK_MIN));
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int rc = pthread_create(&tid, &attr, runConnection, conn.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return false;
-    conn.release();  // owned by the thread now
-    return true;
+// 503 to a connection past the cap, without waiting on the client: what
+// it has sent already is read first, so closing does not reset the answer
+// away, then whatever fits the socket buffer is sent.
+void answerBusy(int fd) {
+    static const std::string busy = plainAnswer(503);
+    char scratch[4096];
+    for (int i = 0; i < 4 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
+    [[maybe_unused]] ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
 }
 
 struct OpenFailure {
     const char* step;  // the system call that failed
-    error_code ec;
+    int err;
 };
 
-// Opens, binds and listens on the any-address of one family.
-std::optional<OpenFailure> openFamily(tcp::acceptor& acceptor, const tcp& family, unsigned short port) {
-    error_code ec;
-    acceptor.open(family, ec);
-    if (ec) return OpenFailure{"socket", ec};
-    if (family == tcp::v6()) {
-        acceptor.set_option(boost::asio::ip::v6_only(false), ec);
-        if (ec) return OpenFailure{"setsockopt", ec};
-    }
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec) return OpenFailure{"setsockopt", ec};
-    acceptor.bind(tcp::endpoint(family, port), ec);
-    if (ec) return OpenFailure{"bind", ec};
-    acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
-    if (ec) return OpenFailure{"listen", ec};
+// Opens, binds and listens; the socket is close-on-exec from the start.
+std::optional<OpenFailure> openSocket(int& fd, const sockaddr* addr, socklen_t length) {
+    fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return OpenFailure{"socket", errno};
+    const int off = 0, on = 1;
+    if (addr->sa_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+        return OpenFailure{"setsockopt", errno};
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return OpenFailure{"setsockopt", errno};
+    if (::bind(fd, addr, length) != 0) return OpenFailure{"bind", errno};
+    if (::listen(fd, SOMAXCONN) != 0) return OpenFailure{"listen", errno};
     return std::nullopt;
 }
 
-// IPv6 with v6_only off takes IPv4 too. A host without IPv6 (no such
-// family, or the any-address cannot be bound) is served on IPv4 alone.
-Status openAcceptor(tcp::acceptor& acceptor, std::int32_t port) {
-    const std::string prefix = "listen tcp :" + std::to_string(port) + ": ";
-    if (!isPortNumber(port)) return Error{prefix + "invalid port"};
-    auto p = static_cast<unsigned short>(port);
-    auto failure = openFamily(acceptor, tcp::v6(), p);
-    if (failure) {
-        int err = failure->ec.value();
-        if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT) {
-            error_code ignored;
-            acceptor.close(ignored);
-            failure = openFamily(acceptor, tcp::v4(), p);
-        }
-    }
-    if (failure) return Error{prefix + failure->step + ": " + errnoText(failure->ec.value())};
-    return okStatus();
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::uint64_t descriptorLimit() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return std::uint64_t(rl.rlim_cur);
 }
 
 }  // namespace
 
-Status serve(const Router& router, std::int32_t port, LogSink log) {
-    if (!log) log = [](std::string_view entry) { writeStderr(entry); };
-    boost::asio::io_context io;
-    tcp::acceptor acceptor(io);
-    if (Status opened = openAcceptor(acceptor, port); !opened) return opened;
+Server::Server(const Router& router, ServerLimits limits, LogSink log)
+    : shared_(std::make_shared<Shared>(router, limits, log ? std::move(log) : LogSink([](std::string_view entry) {
+                                           writeStderr(entry);
+                                       }))) {}
 
-    // Writes go out with MSG_NOSIGNAL (Asio does this on Linux), so a peer
-    // that has gone gives EPIPE, never SIGPIPE; the disposition stays as
-    // inherited, which keeps it default for the commands the snapshot runs.
-    for (;;) {
-        error_code ec;
-        tcp::socket socket(io);
-        tcp::endpoint peer;
-        acceptor.accept(socket, peer, ec);
-        if (ec) {
+Server::~Server() {
+    stop();
+    closeFd(listenFd_);
+}
+
+Status Server::listen(std::int32_t port, const std::string& address) {
+    const std::string prefix = "listen tcp " + address + ":" + std::to_string(port) + ": ";
+    if (!isPortNumber(port)) return Error{prefix + "invalid port"};
+    const auto p = htons(static_cast<std::uint16_t>(port));
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_any;
+    v6.sin6_port = p;
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_ANY);
+    v4.sin_port = p;
+    std::optional<OpenFailure> failure;
+    if (!address.empty()) {
+        if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1)
+            failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+        else if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1)
+            failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+        else
+            return Error{prefix + "invalid address"};
+    } else {
+        // IPv6 with v6_only off takes IPv4 too. A host without IPv6 (no such
+        // family, or the any-address cannot be bound) is served on IPv4 alone.
+        failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+        if (failure && (failure->err == EAFNOSUPPORT || failure->err == EADDRNOTAVAIL ||
+                        failure->err == EPROTONOSUPPORT)) {
+            closeFd(listenFd_);
+            failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+        }
+    }
+    if (failure) {
+        closeFd(listenFd_);
+        return Error{prefix + failure->step + ": " + errnoText(failure->err)};
+    }
+    return okStatus();
+}
+
+std::uint16_t Server::port() const {
+    sockaddr_storage ss{};
+    socklen_t length = sizeof ss;
+    if (listenFd_ < 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &length) != 0) return 0;
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+}
+
+bool Server::trimmedAfterBurst() {
+    using Clock = std::chrono::steady_clock;
+    const auto quiet = std::chrono::milliseconds(kQuietMillis);
+    Clock::duration wait;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->peak < kBurstToTrim) return false;
+        wait = shared_->active != 0 ? quiet : shared_->lastEnd + quiet - Clock::now();
+    }
+    if (wait > Clock::duration::zero()) {
+        pollfd p{listenFd_, POLLIN, 0};
+        int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1;
+        if (::poll(&p, 1, millis) != 0) return false;  // a connection waits: accept it
+        return true;  // look again
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->peak = 0;
+    }
+    releaseFreedMemory();
+    return true;
+}
+
+void Server::run() {
+    std::shared_ptr<Shared> shared = shared_;
+    shared->cap = connectionCap(shared->limits.connections, descriptorLimit());
+    while (!stopping_.load()) {
+        if (trimmedAfterBurst()) continue;
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        // Close-on-exec at once: a command started by another thread at
+        // this moment must not inherit the connection.
+        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (fd < 0) {
             // Out of descriptors or memory: wait for connections to end
             // rather than spin on the same failure.
-            int err = ec.value();
+            int err = errno;
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) pause(100);
             else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) pause(10);
             continue;
         }
-        auto conn = std::make_unique<Connection>(Connection{std::move(socket), peer, &router, &log});
-        if (!startThread(std::move(conn))) pause(100);
+        bool admitted = false;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->active < shared->cap) {
+                shared->peak = std::max(shared->peak, ++shared->active);
+                admitted = true;
+            }
+        }
+        if (!admitted) {
+            answerBusy(fd);
+            continue;
+        }
+        auto serve = [shared, fd, peer, peerLength] {
+            try {
+                serveConnection(fd, connectionEnds(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength),
+                                shared->router, shared->log, shared->limits);
+            } catch (...) {
+                // Out of memory building the connection's name: the connection ends.
+            }
+            ::close(fd);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            --shared->active;
+            shared->lastEnd = std::chrono::steady_clock::now();
+            shared->ended.notify_all();
+        };
+        if (!startDetachedThread(serve, kThreadStack)) {
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                --shared->active;
+            }
+            answerBusy(fd);
+            pause(100);
+        }
     }
+}
+
+void Server::stop() {
+    if (stopping_.exchange(true)) return;
+    // Wakes a blocked accept (it fails with EINVAL) without closing the
+    // descriptor under it.
+    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->ended.wait(lock, [this] { return shared_->active == 0; });
 }
 
 }  // namespace vesk::httpkit

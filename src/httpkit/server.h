@@ -1,10 +1,14 @@
-// The HTTP/1.1 service: one listening socket on every interface, one
-// thread per connection.
+// The HTTP/1.1 service: one listening socket, one thread per connection,
+// at most ServerLimits::connections of them at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "core/result.h"
+#include "httpkit/limits.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
 
@@ -13,11 +17,40 @@ namespace vesk::httpkit {
 // A port the listening socket can take: 0 (the system chooses) to 65535.
 constexpr bool isPortNumber(std::int32_t port) { return port >= 0 && port <= 65535; }
 
-// Listens on every interface at `port` (IPv6 and IPv4 alike; 0 lets the
-// system choose) and serves until the process ends. Returns only when the
-// socket cannot be opened, with a one-line text such as
-// "listen tcp :70000: invalid port" or "listen tcp :8080: bind: address already in use".
-// `log` receives the broken-connection entries (default: standard error).
-Status serve(const Router& router, std::int32_t port, LogSink log = {});
+class Server {
+public:
+    // `log` receives the entries of answers that could not be written
+    // (default: standard error). `router` must outlive the server.
+    explicit Server(const Router& router, ServerLimits limits = {}, LogSink log = {});
+    // Stops (see stop) and closes the listening socket.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the listening socket on every interface at `port` (IPv6 and
+    // IPv4 alike; 0 lets the system choose), or on `address` alone when
+    // one is given. Errors are one-line texts such as
+    // "listen tcp :70000: invalid port" or "listen tcp :8080: bind: address already in use".
+    Status listen(std::int32_t port, const std::string& address = {});
+    // The port the socket is bound to.
+    std::uint16_t port() const;
+
+    // Accepts and serves connections until stop() is called.
+    void run();
+    // Ends run(), then waits until every connection has ended (each ends
+    // within the server's time limits).
+    void stop();
+
+private:
+    struct Shared;
+    // After a burst of connections: waits a while for the next one, and
+    // once none is open, gives the memory they freed back to the system.
+    // True when no connection is waiting to be accepted.
+    bool trimmedAfterBurst();
+
+    std::shared_ptr<Shared> shared_;
+    int listenFd_ = -1;
+    std::atomic<bool> stopping_{false};
+};
 
 }  // namespace vesk::httpkit

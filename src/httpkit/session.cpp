@@ -1,43 +1,83 @@
 #include "httpkit/session.h"
 
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <cstring>
 #include <optional>
 
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_static_buffer.hpp>
+#include <boost/beast/http.hpp>
+
 #include "core/text.h"
+#include "httpkit/socket_stream.h"
 
 namespace vesk::httpkit {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
+using Clock = SocketStream::Clock;
 
 namespace {
 
-// Request limits. The dashboard sends a short GET; 16 KiB of head leaves
-// room for long cookies or authorization headers while bounding what an
-// idle client can make a small router hold per connection. A body has no
-// use on any route: up to 64 KiB is read and dropped so the connection stays
-// usable, anything larger ends it.
-constexpr std::uint32_t kHeadLimit = 16 * 1024;
-constexpr std::uint64_t kBodyLimit = 64 * 1024;
+// The body of a request: counted and dropped as it arrives, never kept,
+// so a connection holds no more than its read buffer whatever it sends.
+struct DiscardBody {
+    struct value_type {
+        std::uint64_t bytes = 0;
+    };
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+        template <class ConstBuffers>
+        std::size_t put(const ConstBuffers& buffers, beast::error_code& ec) {
+            ec = {};
+            std::size_t n = boost::asio::buffer_size(buffers);
+            body_.bytes += n;
+            return n;
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
 
-// A plain answer to a request that cannot be served, then the connection ends.
-void refuse(tcp::socket& socket, http::status status) {
-    http::response<http::string_body> res{status, 11};
-    res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.set(http::field::connection, "close");
-    res.body() = std::to_string(unsigned(status)) + " " + std::string(http::obsolete_reason(status));
-    res.prepare_payload();
-    beast::error_code ec;
-    http::write(socket, res, ec);
+    private:
+        value_type& body_;
+    };
+};
+
+using Parser = http::request_parser<DiscardBody>;
+using ReadBuffer = beast::flat_static_buffer<ServerLimits::headBytes>;
+
+// Sends all of `bytes` before the stream's deadline; false when it could not.
+bool sendAll(SocketStream& stream, std::string_view bytes, beast::error_code& ec) {
+    while (!bytes.empty()) {
+        std::size_t n = stream.write_some(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec) return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
 }
 
-// The status for a request the parser rejected, or none for a transport
-// error (the peer went away mid-request).
-std::optional<http::status> parseFailureStatus(const beast::error_code& ec) {
-    if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+void refuse(SocketStream& stream, http::status status, const ServerLimits& limits) {
+    stream.setDeadline(Clock::now() + limits.write);
+    beast::error_code ignored;
+    sendAll(stream, plainAnswer(unsigned(status)), ignored);
+}
+
+// How a request read ended: complete, refused with a status, or gone
+// without an answer (the peer closed or reset the connection).
+struct ReadOutcome {
+    bool complete = false;
+    std::optional<http::status> refusal;
+};
+
+std::optional<http::status> parseFailureStatus(const beast::error_code& ec, const Parser& parser) {
+    // A full read buffer holds an unfinished head, chunk-size line or trailer.
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return http::status::request_header_fields_too_large;
     if (ec == http::error::body_limit) return http::status::payload_too_large;
+    if (ec == beast::error::timeout)
+        return parser.got_some() ? std::optional(http::status::request_timeout) : std::nullopt;
     for (http::error malformed :
          {http::error::bad_line_ending, http::error::bad_method, http::error::bad_target, http::error::bad_version,
           http::error::bad_field, http::error::bad_value, http::error::bad_content_length,
@@ -47,13 +87,45 @@ std::optional<http::status> parseFailureStatus(const beast::error_code& ec) {
     return std::nullopt;
 }
 
-std::vector<Header> headersOf(const http::request<http::string_body>& req) {
+// Reads one request. Everything but body data (the head, chunk-size lines
+// with their extensions, trailers) counts against the head limit, as the
+// bytes the parser takes in; body data against the body limit.
+ReadOutcome readRequest(SocketStream& stream, ReadBuffer& buffer, Parser& parser) {
+    std::uint64_t headText = 0;
+    while (!parser.is_done()) {
+        const std::uint64_t dataBefore = parser.get().body().bytes;
+        beast::error_code ec;
+        std::size_t used = http::read_some(stream, buffer, parser, ec);
+        headText += used - (parser.get().body().bytes - dataBefore);
+        if (headText > ServerLimits::headBytes) return {false, http::status::request_header_fields_too_large};
+        if (ec) return {false, parseFailureStatus(ec, parser)};
+    }
+    return {true, std::nullopt};
+}
+
+std::vector<Header> headersOf(const http::request<DiscardBody>& req) {
     std::vector<Header> out;
     for (const auto& f : req) out.push_back({std::string(f.name_string()), std::string(f.value())});
     return out;
 }
 
+// The failure text of a write, as the recovery handler's entries show it.
+std::string writeFailure(const std::string& ends, const beast::error_code& ec) {
+    if (ec == beast::error::timeout) return "write tcp " + ends + ": i/o timeout";
+    if (ec.category() == boost::system::system_category())
+        return "write tcp " + ends + ": write: " + errnoText(ec.value());
+    return "write tcp " + ends + ": " + ec.message();
+}
+
 }  // namespace
+
+std::string plainAnswer(unsigned status) {
+    const std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
+    const std::string body = std::to_string(status) + " " + reason;
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 std::string endpointText(const tcp::endpoint& ep) {
     auto addr = ep.address();
@@ -64,52 +136,72 @@ std::string endpointText(const tcp::endpoint& ep) {
     return host + ":" + std::to_string(ep.port());
 }
 
-void serveConnection(tcp::socket& socket, const tcp::endpoint& peer, const Router& router, const LogSink& log) {
-    // The local address stays readable after a reset; the peer's does not.
-    beast::error_code addrError;
-    const std::string connection = endpointText(socket.local_endpoint(addrError)) + "->" + endpointText(peer);
-    beast::flat_buffer buffer;
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(kHeadLimit);
-        parser.body_limit(kBodyLimit);
-        beast::error_code ec;
-        http::read(socket, buffer, parser, ec);
-        if (ec) {
-            if (auto status = parseFailureStatus(ec)) refuse(socket, *status);
+std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength) {
+    auto toEndpoint = [](const sockaddr* sa, socklen_t len) {
+        tcp::endpoint ep;
+        if (len > 0 && std::size_t(len) <= ep.capacity()) {
+            std::memcpy(ep.data(), sa, len);
+            ep.resize(len);
+        }
+        return ep;
+    };
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) localLength = 0;
+    return endpointText(toEndpoint(reinterpret_cast<const sockaddr*>(&local), localLength)) + "->" +
+           endpointText(toEndpoint(peer, peerLength));
+}
+
+void serveConnection(int fd, const std::string& ends, const Router& router, const LogSink& log,
+                     const ServerLimits& limits) {
+    SocketStream stream(fd);
+    ReadBuffer buffer;
+    for (bool first = true;; first = false) {
+        // A pipelined request may be waiting in the buffer already.
+        if (buffer.size() == 0) {
+            stream.setDeadline(Clock::now() + (first ? limits.firstByte : limits.idle));
+            if (!stream.waitReadable()) break;  // nothing asked in time: closed without a word
+        }
+        stream.setDeadline(Clock::now() + limits.request);
+        Parser parser;
+        parser.header_limit(ServerLimits::headBytes);
+        parser.body_limit(limits.bodyBytes);
+        ReadOutcome read = readRequest(stream, buffer, parser);
+        if (!read.complete) {
+            if (read.refusal) refuse(stream, *read.refusal, limits);
             break;
         }
         auto& raw = parser.get();
         auto request = makeRequest(std::string(raw.method_string()), std::string(raw.target()), headersOf(raw),
                                    raw.version());
         if (!request) {
-            refuse(socket, http::status::bad_request);
+            refuse(stream, http::status::bad_request, limits);
             break;
         }
         bool head = request.value().method == "HEAD";
         Context ctx(std::move(request.value()));
         Dispatch dispatch = router.handle(ctx);
 
-        const Response& out = ctx.response();
+        Response& out = ctx.response();
         http::response<http::string_body> res{static_cast<http::status>(out.status), raw.version()};
         for (const auto& h : out.headers) res.insert(h.name, h.value);
         // HEAD answers carry the length the body would have had, and no body.
         res.content_length(out.body.size());
-        if (!head) res.body() = out.body;
+        if (!head) res.body() = std::move(out.body);
         res.keep_alive(raw.keep_alive());
-        http::write(socket, res, ec);
+        stream.setDeadline(Clock::now() + limits.write);
+        beast::error_code ec;
+        http::write(stream, res, ec);
         if (ec) {
-            std::string failure = "write tcp " + connection + ": write: " + errnoText(ec.value());
-            if (dispatch == Dispatch::Route && ec.category() == boost::system::system_category() &&
-                isBrokenConnection(failure))
-                log(brokenConnectionEntry(failure, ctx.request()));
+            // A failed write of a handler's answer is a failure of its chain:
+            // logged as the recovery handler logs one (404s and redirects are
+            // answered outside any chain).
+            if (dispatch == Dispatch::Route) log(writeFailureEntry(writeFailure(ends, ec), ctx.request()));
             break;
         }
         if (!res.keep_alive()) break;
     }
-    beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    socket.close(ignored);
+    ::shutdown(fd, SHUT_WR);
 }
 
 }  // namespace vesk::httpkit

@@ -1,21 +1,36 @@
 // One connection: its requests one after another, with keep-alive.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 
+#include "httpkit/limits.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
 
 namespace vesk::httpkit {
 
-// Reads, answers and writes requests until the peer closes, asks to
-// close, or sends something unreadable. Nothing throws out of it. `peer` is
-// the address accept reported: a peer that has already reset the
-// connection has none left to ask for.
-void serveConnection(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& peer,
-                     const Router& router, const LogSink& log);
+// Reads, answers and writes requests on the connected socket `fd` until
+// the peer closes, asks to close, sends something unreadable, or lets a
+// time limit pass; then shuts down the sending side (the caller closes
+// `fd`). Nothing throws out of it. `ends` names the connection in log
+// entries ("127.0.0.1:8080->127.0.0.1:41234").
+void serveConnection(int fd, const std::string& ends, const Router& router, const LogSink& log,
+                     const ServerLimits& limits);
+
+// "local->peer" for an accepted socket; `peer` is the address accept
+// reported: a peer that has already reset the connection has none left to
+// ask for.
+std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength);
 
 // "127.0.0.1:8080", "[::1]:8080"; an IPv4-mapped address as plain IPv4.
 std::string endpointText(const boost::asio::ip::tcp::endpoint& ep);
+
+// The whole answer to a request that is refused before any handler runs
+// (400, 408, 413, 431, 503): a plain-text status, then the connection closes.
+std::string plainAnswer(unsigned status);
 
 }  // namespace vesk::httpkit

@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "hoststats/command.h"
 #include "hoststats/mounts.h"
+#include "stat/bounded_usage.h"
 #include "stat/df_command.h"
 
 namespace vesk::stat {
@@ -13,6 +14,21 @@ namespace {
 
 // The name the root usage failure line gives for the statfs reader.
 constexpr std::string_view kUsageOperation = "disk.Usage";
+
+// The disk lines echo host data (mount points, mount table lines, error
+// texts): a line is cut to 4 KiB, after its last whole UTF-8 character, so
+// an 8 MiB mount table line is not copied to the console on every request.
+constexpr std::size_t kMaxLineBytes = 4096;
+
+void writeLine(std::string text) {
+    if (text.size() > kMaxLineBytes) {
+        std::size_t cut = kMaxLineBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "...";
+    }
+    writeStdout(text + "\n");
+}
 
 json::Value diskObject(std::uint64_t total, std::uint64_t used, std::uint64_t free) {
     json::Value v = json::Value::map();
@@ -35,8 +51,7 @@ bool shouldSkipFilesystem(std::string_view fstype) {
 }
 
 Result<json::Value> getDiskInfoFromCommand(const std::string& path) {
-    // No time limit: the snapshot waits for df to end.
-    hoststats::CommandLine command;
+    hoststats::CommandLine command;  // with the commands' time limit
     command.name = "df";
     command.args = {"-k", "-P", path};
     auto out = hoststats::runCommand(command);
@@ -47,7 +62,7 @@ Result<json::Value> getDiskInfoFromCommand(const std::string& path) {
     return diskObject(f.total, f.used, f.free);
 }
 
-void getDiskData(json::Value& snapshot) { getDiskData(snapshot, hoststats::readFsUsage); }
+void getDiskData(json::Value& snapshot) { getDiskData(snapshot, hostUsage()); }
 
 void getDiskData(json::Value& snapshot, const UsageReader& usage) {
     auto root = usage("/");
@@ -56,26 +71,23 @@ void getDiskData(json::Value& snapshot, const UsageReader& usage) {
         snapshot.set("disk", diskObject(u.total, u.used, u.free));
         return;
     }
-    writeStdout("使用" + std::string(kUsageOperation) + "获取硬盘信息失败: " + root.error().text +
-                "，尝试备用方法\n");
+    writeLine("使用" + std::string(kUsageOperation) + "获取硬盘信息失败: " + root.error().text + "，尝试备用方法");
     auto fallback = getDiskInfoFromCommand("/");
     if (fallback) {
         snapshot.set("disk", std::move(fallback.value()));
-        writeStdout("已使用备用方法获取硬盘信息\n");
+        writeLine("已使用备用方法获取硬盘信息");
         return;
     }
-    writeStdout("备用方法也失败: " + fallback.error().text + "，使用默认值\n");
+    writeLine("备用方法也失败: " + fallback.error().text + "，使用默认值");
     snapshot.set("disk", diskObject(0, 0, 0));
 }
 
-void getAllPartitionsData(json::Value& snapshot) {
-    getAllPartitionsData(snapshot, hoststats::readFsUsage);
-}
+void getAllPartitionsData(json::Value& snapshot) { getAllPartitionsData(snapshot, hostUsage()); }
 
 void getAllPartitionsData(json::Value& snapshot, const UsageReader& usage) {
     auto partitions = hoststats::readPartitions();
     if (!partitions) {
-        writeStdout("获取分区信息失败: " + partitions.error().text + "\n");
+        writeLine("获取分区信息失败: " + partitions.error().text);
         return;
     }
     json::Value disks = json::Value::list();
@@ -83,7 +95,7 @@ void getAllPartitionsData(json::Value& snapshot, const UsageReader& usage) {
         if (shouldSkipFilesystem(p.fsType)) continue;
         auto u = usage(p.mountPoint);
         if (!u) {
-            writeStdout("获取分区 " + p.mountPoint + " 使用情况失败: " + u.error().text + "\n");
+            writeLine("获取分区 " + p.mountPoint + " 使用情况失败: " + u.error().text);
             continue;
         }
         // Message-queue, tracing and similar file systems have no size.

@@ -17,12 +17,15 @@ endif()
 if(Python3_Interpreter_FOUND)
   add_test(NAME e2e_hostile
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_hostile.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_hostile PROPERTIES TIMEOUT 180 LABELS e2e)
   if(VESK_SANITIZE OR VESK_TSAN OR CMAKE_CROSSCOMPILING)
     set(vesk_soak_rss 1048576)
+    set(vesk_sanitized 1)
   else()
     set(vesk_soak_rss 1024)
+    set(vesk_sanitized 0)
   endif()
+  set_tests_properties(e2e_hostile PROPERTIES TIMEOUT 400 LABELS e2e
+    ENVIRONMENT "VESK_SANITIZED=${vesk_sanitized}")
   add_test(NAME e2e_soak
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/soak.py --binary $<TARGET_FILE:vesk-status>
             --requests 20000 --rss-limit-kb ${vesk_soak_rss})

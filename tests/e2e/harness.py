@@ -6,6 +6,7 @@ front of the command line, so the same tests can drive a cross-built binary.
 
 import os
 import shlex
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -15,7 +16,11 @@ BINARY = None  # set by the test runner from --binary
 
 
 def emulator_prefix():
-    return shlex.split(os.environ.get("VESK_EMULATOR", ""))
+    # The emulator is looked up here, so a test may give the agent a PATH of its own.
+    prefix = shlex.split(os.environ.get("VESK_EMULATOR", ""))
+    if prefix:
+        prefix[0] = shutil.which(prefix[0]) or prefix[0]
+    return prefix
 
 
 def start_deadline():
@@ -43,16 +48,21 @@ def run_to_exit(args, env=None, timeout=None):
 class Agent:
     """The agent serving on a free port; always killed on exit from `with`."""
 
-    def __init__(self, args=(), env=None, key=None):
+    def __init__(self, args=(), env=None, key=None, stdout=None, preexec_fn=None, pass_fds=()):
         self.port = free_port()
         self.args = ["-port", str(self.port)] + (["-key", key] if key is not None else []) + list(args)
         self.env = env
         self.proc = None
+        self.key = key or ""
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
+        # stdout: subprocess.PIPE for a console the test reads (or never reads) itself.
+        self._stdout = self._out if stdout is None else stdout
+        self._popen = dict(preexec_fn=preexec_fn, pass_fds=tuple(pass_fds))
 
     def __enter__(self):
-        self.proc = subprocess.Popen(command(self.args), env=self.env, stdout=self._out, stderr=self._err)
+        self.proc = subprocess.Popen(command(self.args), env=self.env, stdout=self._stdout, stderr=self._err,
+                                     **self._popen)
         try:
             self._wait_ready()
         except BaseException:
@@ -94,6 +104,54 @@ class Agent:
         self._err.seek(0)
         return self._err.read()
 
+    def threads(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+        return 0
+
+    def settled_threads(self, timeout=5):
+        """The agent's thread count once it has held still for 150 ms: its
+        idle threads (main, console writer, and a sanitizer's own) when no
+        connection is open."""
+        deadline = time.monotonic() + timeout
+        last, same = self.threads(), 0
+        while same < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = self.threads()
+            same = same + 1 if now == last else 0
+            last = now
+        return last
+
+    def marker_line(self):
+        """The console line of a keyless request to /mtr."""
+        return ("请求密钥: [], 查询密钥: [], 配置密钥: [%s]\n" % ("***" if self.key else "")).encode()
+
+    def sync(self, timeout=10):
+        """Standard output once every console line and log entry queued so far
+        has been written. The agent writes them from one queue, in order: a
+        keyless request to /mtr queues one more line behind them, and its
+        arrival shows the earlier ones are out. Its line is included."""
+        before = len(self.stdout())
+        self.request("/mtr")
+        deadline = time.monotonic() + timeout
+        while True:
+            out = self.stdout()
+            if out[before:].endswith(self.marker_line()) or time.monotonic() > deadline:
+                return out
+            time.sleep(0.01)
+
+    def new_stdout(self, before, timeout=10):
+        """What standard output gained beyond `before` bytes once at least
+        one whole line has arrived."""
+        deadline = time.monotonic() + timeout
+        while True:
+            out = self.stdout()[before:]
+            if out.endswith(b"\n") or time.monotonic() > deadline:
+                return out
+            time.sleep(0.01)
+
     def connect(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
 
@@ -102,6 +160,19 @@ class Agent:
         with self.connect() as s:
             send_request(s, target, method, headers, body)
             return read_response(s.makefile("rb"), head_only=(method == "HEAD"))
+
+
+def count_busy(socks, wait=0.5):
+    """How many of these connections the agent answered 503 at once (each
+    is given `wait` seconds)."""
+    busy = 0
+    for s in socks:
+        s.settimeout(wait)
+        try:
+            busy += s.recv(64).startswith(b"HTTP/1.1 503 Service Unavailable\r\n")
+        except socket.timeout:
+            pass
+    return busy
 
 
 class Response:

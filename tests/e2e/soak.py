@@ -218,16 +218,18 @@ def wait_idle_threads(pid, want, deadline):
     return threads
 
 
-def settle(pid, seconds=1.0):
-    """Waits until the connection threads have ended, then a little more."""
-    threads = wait_idle_threads(pid, 1, time.monotonic() + 10)
+def settle(pid, idle, seconds=1.0):
+    """Waits until the agent is back to its `idle` threads (connection
+    threads end with their connections, the helpers of the disk step a few
+    seconds after their last call), then a little more."""
+    threads = wait_idle_threads(pid, idle, time.monotonic() + 10)
     time.sleep(seconds)
     return threads
 
 
 def check_output(agent):
     problems = []
-    out, err = agent.stdout(), agent.stderr()
+    out, err = agent.sync(), agent.stderr()
     for mark in SANITIZER_MARKS:
         if mark in err:
             problems.append("sanitizer report on standard error")
@@ -264,6 +266,7 @@ def main():
             ticker = Ticker(root)
         with Agent(key=KEY, env=env) as agent:
             pid = agent.proc.pid
+            args.idle_threads = agent.settled_threads()
             if ticker:
                 ticker.__enter__()
             try:
@@ -281,14 +284,14 @@ def soak(agent, pid, args):
     # Warm-up with the same mix, so the process-wide caches and the
     # allocator's per-thread arenas exist before the first measurement.
     warm = run_mix(agent, 1000, args.threads, args.stat_threads, args.seed + 1000)
-    settle(pid)
+    settle(pid, args.idle_threads)
     rss0, threads0 = proc_status(pid)
 
     started = time.monotonic()
     c = run_mix(agent, args.requests, args.threads, args.stat_threads, args.seed)
     wall = time.monotonic() - started
 
-    threads1 = settle(pid)
+    threads1 = settle(pid, args.idle_threads)
     rss1, threads1 = proc_status(pid)
     problems, err = check_output(agent)
     print("requests: %d (of them /stat: %d)" % (c.requests, c.stat))
@@ -319,7 +322,7 @@ def concurrency(agent, args):
         t.start()
     for t in stats + mixed:
         t.join()
-    settle(agent.proc.pid, 0.2)
+    settle(agent.proc.pid, args.idle_threads, 0.2)
     problems, err = check_output(agent)
     print("requests: %d (of them /stat: %d), errors: %d, wall time: %.1f s"
           % (c.requests, c.stat, c.errors, time.monotonic() - started))

@@ -4,6 +4,14 @@ mid-request and mid-answer, 500 idle connections, slow partial heads, and
 invalid UTF-8 and NUL bytes. After each group the agent must still answer
 /mtr, and the key must never reach standard output or standard error.
 
+HostileHost holds one test per kind of attack that once hurt the agent:
+endless chunk framing, a console nobody reads, descriptors a command could
+inherit, misbehaving commands and host files, the key in other headers,
+descriptor exhaustion and memory kept after a burst. The time limits and
+the stuck statfs are shown in the unit tests (tests/unit/httpkit/
+server_test.cpp, tests/unit/stat/bounded_usage_test.cpp), where the limits
+can be made tiny.
+
 Usage: python3 test_hostile.py --binary path/to/vesk-status [unittest args]
 """
 
@@ -11,13 +19,17 @@ import os
 import resource
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Agent, read_response, send_request  # noqa: E402
+from soak import Ticker, proc_status  # noqa: E402
+from test_stat import HostTree  # noqa: E402
 
 KEY = "h0stile-Key-93"
 MTR_OK = b'{"data":{"count":5,"host":"",'
@@ -31,16 +43,21 @@ def raw_exchange(agent, data, timeout=5):
             s.shutdown(socket.SHUT_WR)
         except OSError:
             pass  # the agent refused early and closed; read what it answered
-        chunks = []
-        try:
-            while True:
-                c = s.recv(65536)
-                if not c:
-                    break
-                chunks.append(c)
-        except (ConnectionResetError, socket.timeout):
-            pass
-        return b"".join(chunks)
+        return read_answer(s)
+
+
+def read_answer(sock):
+    """Everything the agent sends until it closes (or resets, or goes quiet)."""
+    chunks = []
+    try:
+        while True:
+            c = sock.recv(65536)
+            if not c:
+                break
+            chunks.append(c)
+    except (ConnectionResetError, socket.timeout):
+        pass
+    return b"".join(chunks)
 
 
 def status_of(answer):
@@ -66,7 +83,7 @@ class Hostile(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        out, err = cls.agent.stdout(), cls.agent.stderr()
+        out, err = cls.agent.sync(), cls.agent.stderr()
         cls.agent.close()
         assert KEY.encode() not in out, "key on standard output"
         assert KEY.encode() not in err, "key on standard error"
@@ -167,9 +184,9 @@ class Hostile(unittest.TestCase):
             s.close()
         time.sleep(1.5)  # the answers are due after the half-second window
         self.assert_serves()
-        err = self.agent.stderr()
+        out, err = self.agent.sync(), self.agent.stderr()
         self.assertNotIn(KEY.encode(), err)
-        self.assertNotIn(KEY.encode(), self.agent.stdout())
+        self.assertNotIn(KEY.encode(), out)
         # Whatever was logged about the broken connections shows the key masked.
         for entry in err.split(b"\n\n\x1b[31m")[1:]:
             if b"Key:" in entry:
@@ -184,9 +201,9 @@ class Hostile(unittest.TestCase):
                 idle.append(self.agent.connect())
             # Every one of them has its thread by now, or soon.
             deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and self.threads() < 400:
+            while time.monotonic() < deadline and self.agent.threads() < 400:
                 time.sleep(0.05)
-            self.assertGreaterEqual(self.threads(), 400)
+            self.assertGreaterEqual(self.agent.threads(), 400)
             for _ in range(5):
                 self.assert_serves(deadline=2.0)
         finally:
@@ -234,12 +251,323 @@ class Hostile(unittest.TestCase):
                 answer = raw_exchange(self.agent, data)
                 self.assertIn(status_of(answer), (None, 200, 400, 404, 500), answer[:200])
 
-    def threads(self):
-        with open("/proc/%d/status" % self.agent.proc.pid) as f:
-            for line in f:
-                if line.startswith("Threads:"):
-                    return int(line.split()[1])
-        return 0
+
+FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
+REFUSAL = b'{"data":"Api key Incorrect","success":false}'
+O_CLOEXEC = 0o2000000
+
+
+def rss_kb(pid):
+    return proc_status(pid)[0]
+
+
+def threads_of(pid):
+    return proc_status(pid)[1]
+
+
+def peak_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def wait_threads(pid, want, timeout=15):
+    deadline = time.monotonic() + timeout
+    while threads_of(pid) > want and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return threads_of(pid)
+
+
+def sanitized():
+    """RSS figures mean nothing under a sanitizer (quarantine) or an emulator."""
+    return bool(harness.emulator_prefix()) or os.environ.get("VESK_SANITIZED") == "1"
+
+
+def keep_sending(sock, head, filler, limit):
+    """Sends `head`, then `filler` until the agent stops taking it or `limit`
+    bytes went out; returns the bytes sent after the head."""
+    sock.sendall(head)
+    sent = 0
+    try:
+        while sent < limit:
+            sock.sendall(filler)
+            sent += len(filler)
+    except OSError:
+        pass  # the agent answered and closed
+    return sent
+
+
+def lsb_release_runs():
+    # The host-information reader runs the program only where this fixed path exists.
+    return os.path.exists("/usr/bin/lsb_release")
+
+
+class HostileHost(unittest.TestCase):
+    """One test per attack row; each starts the agents it needs."""
+
+    def test_01_endless_chunk_framing(self):
+        # A chunk extension or a trailer that never ends is head-like text:
+        # refused at the 16 KiB limit, never buffered without end.
+        head = b"GET /nope HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        rows = [("chunk extension", head + b"1;"), ("trailer", head + b"0\r\nX-Trailer: ")]
+        with Agent() as agent:
+            base = rss_kb(agent.proc.pid)
+            for name, start in rows:
+                with self.subTest(name), agent.connect(timeout=5) as s:
+                    keep_sending(s, start, b"e" * 65536, 8 * 1024 * 1024)
+                    try:
+                        s.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    answer = read_answer(s)
+                    self.assertEqual(status_of(answer), 431, answer[:100])
+                    if not sanitized():
+                        self.assertLess(rss_kb(agent.proc.pid) - base, 4096)
+
+    def test_02_closed_console_does_not_kill(self):
+        with Agent(key=KEY, stdout=subprocess.PIPE) as agent:
+            agent.proc.stdout.close()  # the reader goes away
+            for _ in range(3):
+                r = agent.request("/mtr?key=wrong")  # writes a console line
+                self.assertEqual((r.status, r.body), (500, REFUSAL))
+            time.sleep(0.2)
+            self.assertIsNone(agent.proc.poll(), "the agent died")
+            self.assertEqual(agent.request("/mtr", headers=[("key", KEY)]).status, 200)
+
+    def test_03_console_nobody_reads(self):
+        # About 1,100 key lines fill a pipe and 2,300 more the console's
+        # queue; 6,000 requests must all be answered, and the lines that did
+        # not fit are counted.
+        with Agent(key=KEY, stdout=subprocess.PIPE) as agent:
+            idle = agent.settled_threads()
+            with agent.connect(timeout=10) as s, s.makefile("rb") as f:
+                for i in range(6000):
+                    send_request(s, "/mtr?key=wrong%d" % i)
+                    r = read_response(f)
+                    self.assertEqual(r.status, 500)
+            self.assertLessEqual(wait_threads(agent.proc.pid, idle), idle)
+            # Reading again: the written lines, then the count of the dropped ones.
+            os.set_blocking(agent.proc.stdout.fileno(), False)
+            out = b""
+            deadline = time.monotonic() + 10
+            while b"dropped (nobody read them in time)\n" not in out and time.monotonic() < deadline:
+                try:
+                    out += os.read(agent.proc.stdout.fileno(), 65536) or b""
+                except BlockingIOError:
+                    time.sleep(0.05)
+            note = out.rfind(b"\nconsole: ")
+            self.assertGreater(note, 0, "no count of dropped lines")
+            self.assertRegex(out[note:], rb"^\nconsole: \d+ lines dropped \(nobody read them in time\)\n")
+
+    def test_04_descriptors_are_close_on_exec(self):
+        # Every descriptor of the agent above standard error (the listening
+        # socket, connections, and one it inherited) is closed in a command
+        # it starts, so no command can hold the port or a client.
+        r, w = os.pipe()
+        try:
+            with Agent(pass_fds=(r,)) as agent:
+                with agent.connect() as s:
+                    s.sendall(b"GET /mtr HTTP/1.1\r\n")  # a connection in the middle of a request
+                    time.sleep(0.2)
+                    fd_dir = "/proc/%d/fd" % agent.proc.pid
+                    found = {}
+                    for fd in os.listdir(fd_dir):
+                        if int(fd) <= 2:
+                            continue
+                        with open("/proc/%d/fdinfo/%s" % (agent.proc.pid, fd)) as info:
+                            flags = next(int(line.split()[1], 8) for line in info if line.startswith("flags:"))
+                        found[fd] = (os.readlink(os.path.join(fd_dir, fd)), bool(flags & O_CLOEXEC))
+                    self.assertGreaterEqual(sum(1 for t, _ in found.values() if t.startswith("socket:")), 2, found)
+                    self.assertEqual([k for k, (_, cloexec) in found.items() if not cloexec], [], found)
+        finally:
+            os.close(r)
+            os.close(w)
+
+    def test_05_misbehaving_lsb_release(self):
+        if not lsb_release_runs():
+            self.skipTest("no /usr/bin/lsb_release here: the program is never run (unit tests cover it)")
+        rows = [
+            # (fixture, the snapshot's platform, at most this many seconds, at most this much peak RSS)
+            ("bin-lsb-hangs", "debian", 10, None),
+            ("bin-lsb-leaves-child", "ubuntu", 10, None),
+            ("bin-lsb-endless", "debian", 10, 32 * 1024),
+        ]
+        for fixture, platform, seconds, peak in rows:
+            with self.subTest(fixture):
+                tree = HostTree()
+                try:
+                    tree.remove("etc/lsb-release")
+                    env = dict(tree.env(), PATH=os.path.join(FIXTURES, fixture))
+                    with Agent(env=env, key=KEY) as agent, Ticker(tree.root):
+                        started = time.monotonic()
+                        r = agent.request("/stat?key=" + KEY)
+                        took = time.monotonic() - started
+                        self.assertEqual(r.status, 200, r.body[:200])
+                        self.assertIn(b'"platform":"%s"' % platform.encode(), r.body)
+                        self.assertLess(took, seconds)
+                        if peak and not sanitized():
+                            self.assertLess(peak_rss_kb(agent.proc.pid), peak)
+                finally:
+                    tree.close()
+
+    def test_07_host_files_that_never_end(self):
+        rows = [
+            ("FIFO as net/dev", "proc/net/dev", "fifo"),
+            ("FIFO as stat", "proc/stat", "fifo"),
+            ("FIFO as 1/mountinfo", "proc/1/mountinfo", "fifo"),
+            ("/dev/zero as net/dev", "proc/net/dev", "/dev/zero"),
+        ]
+        for name, rel, kind in rows:
+            with self.subTest(name):
+                tree = HostTree()
+                try:
+                    tree.remove(rel)
+                    if kind == "fifo":
+                        os.mkfifo(tree.path(rel))
+                    else:
+                        os.symlink(kind, tree.path(rel))
+                    # No ticker: it would replace the FIFO. Counters that stand
+                    # still end in the recovery's 500, after every reading ran.
+                    with Agent(env=tree.env(), key=KEY) as agent:
+                        idle = agent.settled_threads()
+                        with agent.connect(timeout=15) as s, s.makefile("rb") as f:
+                            send_request(s, "/stat?key=" + KEY)
+                            r = read_response(f)
+                        self.assertIn(r.status, (200, 500))
+                        self.assertLessEqual(wait_threads(agent.proc.pid, idle), idle)
+                        if not sanitized():
+                            self.assertLess(peak_rss_kb(agent.proc.pid), 64 * 1024)
+                finally:
+                    tree.close()
+
+    def test_08_huge_mount_table_line(self):
+        tree = HostTree()
+        try:
+            tree.write("proc/1/mountinfo", "x" * (8 * 1024 * 1024) + "\n")
+            with Agent(env=tree.env(), key=KEY) as agent:
+                before = len(agent.sync())
+                agent.request("/stat?key=" + KEY)
+                out = agent.sync()
+                self.assertLess(len(out) - before, 16 * 1024)
+                self.assertIn("获取分区信息失败: found invalid mountinfo line".encode(), out[before:])
+        finally:
+            tree.close()
+
+    def test_09_key_never_on_the_console(self):
+        k = KEY.encode()
+        carriers = [
+            ("Referer", b"/stat", b"Referer: http://dash/?key=" + k),
+            ("Cookie", b"/stat", b"Cookie: session=1; key=" + k),
+            ("Proxy-Authorization", b"/stat", b"Proxy-Authorization: Basic " + k),
+            ("X-Api-Key", b"/stat", b"X-Api-Key: " + k),
+            ("Host", b"/stat", b"Host: " + k),
+            ("query piece joined with ;", b"/stat?a=1;key=" + k, b"Host: x"),
+        ]
+        with Agent(key=KEY) as agent:
+            for name, target, header in carriers:
+                with self.subTest(name):
+                    s = agent.connect()
+                    # The right key as well, so the snapshot (half a second) runs
+                    # and the answer meets a reset connection.
+                    s.sendall(b"GET " + target + b" HTTP/1.1\r\n" + header + b"\r\nkey: " + k + b"\r\n\r\n")
+                    time.sleep(0.25)
+                    reset_close(s)
+            time.sleep(1.0)
+            out, err = agent.sync(), agent.stderr()
+            self.assertIn(b"\x1b[31m", err, "no broken-connection entry was written")
+            self.assertNotIn(KEY.encode(), err)
+            self.assertNotIn(KEY.encode(), out)
+        # Start-up messages never echo a value given for the key.
+        with tempfile.TemporaryDirectory() as tmp:
+            config = os.path.join(tmp, "config.yaml")
+            with open(config, "w") as f:
+                f.write("key: *%s\n" % KEY)
+            rows = [("---key=", ["---key=" + KEY], b"bad flag syntax: ---key=***\n"),
+                    ("YAML alias as the key", ["-c", config], b"yaml: unknown anchor '***' referenced\n")]
+            for name, args, want in rows:
+                with self.subTest(name):
+                    code, out, err = harness.run_to_exit(args)
+                    self.assertEqual(code, 2)
+                    self.assertTrue(err.startswith(want), err[:200])
+                    self.assertNotIn(KEY.encode(), out + err)
+
+    def test_10_descriptor_exhaustion(self):
+        # With few descriptors, the connections are capped below them: the one
+        # past the cap gets 503 at once, and a dashboard's connection can
+        # still open every host file.
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+        tree = HostTree()
+        idle = []
+        try:
+            with Agent(env=tree.env(), key=KEY, preexec_fn=few_descriptors) as agent, Ticker(tree.root):
+                with agent.connect(timeout=10) as dash, dash.makefile("rb") as f:
+                    send_request(dash, "/stat?key=" + KEY)
+                    self.assertEqual(read_response(f).status, 200)
+                    for _ in range(300):
+                        idle.append(agent.connect(timeout=5))
+                    self.assertGreater(harness.count_busy(idle), 0, "no connection was refused with 503")
+                    send_request(dash, "/stat?key=" + KEY)
+                    r = read_response(f)
+                    self.assertNotIn(b"too many open files", r.body)
+                    self.assertEqual(r.status, 200, r.body[:200])
+                for s in idle:
+                    s.close()
+                idle = []
+                # The places come free again.
+                status = None
+                deadline = time.monotonic() + 10
+                while status != 200 and time.monotonic() < deadline:
+                    r = agent.request("/mtr", headers=[("key", KEY)])
+                    status = r.status
+                    if status != 200:
+                        time.sleep(0.05)
+                self.assertEqual(status, 200)
+        finally:
+            for s in idle:
+                s.close()
+            tree.close()
+
+    def test_11_memory_comes_back_after_a_burst(self):
+        # 500 connections each holding 64 KiB - 1 of a body, then closed.
+        head = b"GET /mtr HTTP/1.1\r\nHost: x\r\nContent-Length: 65535\r\n\r\n"
+        with Agent(key=KEY) as agent:
+            pid = agent.proc.pid
+            idle = agent.settled_threads()
+            for _ in range(20):
+                agent.request("/mtr", headers=[("key", KEY)])
+            wait_threads(pid, idle)
+            idle_rss = rss_kb(pid)
+            socks = []
+            try:
+                for _ in range(500):
+                    s = agent.connect()
+                    s.sendall(head + b"b" * 65534)
+                    socks.append(s)
+                deadline = time.monotonic() + 20
+                while threads_of(pid) < 450 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.5)
+                held_rss = rss_kb(pid)
+            finally:
+                for s in socks:
+                    s.close()
+            self.assertLessEqual(wait_threads(pid, idle), idle)
+            # Freed memory goes back once the server has been quiet a second.
+            after_rss = rss_kb(pid)
+            deadline = time.monotonic() + 5
+            while after_rss - idle_rss >= 1024 and time.monotonic() < deadline:
+                time.sleep(0.1)
+                after_rss = rss_kb(pid)
+            print("\n500 bodies held: idle %d kB, open %d kB (%.1f kB each), after %d kB"
+                  % (idle_rss, held_rss, (held_rss - idle_rss) / 500.0, after_rss), file=sys.stderr)
+            if not sanitized():
+                self.assertLess(held_rss - idle_rss, 500 * 48)
+                self.assertLess(after_rss - idle_rss, 1024)
+            self.assertEqual(agent.request("/mtr", headers=[("key", KEY)]).status, 200)
 
 
 if __name__ == "__main__":

@@ -65,14 +65,14 @@ class Routing(unittest.TestCase):
         rows = [("GET", "/STAT"), ("GET", "/"), ("GET", "/stat/x"), ("GET", "//stat"), ("GET", "/stat//"),
                 ("GET", "/./stat"), ("POST", "/stat"), ("POST", "/stat/"), ("OPTIONS", "/mtr"), ("PUT", "/walled"),
                 ("GET", "/stat#frag")]
-        before = self.agent.stdout()
+        before = self.agent.sync()
         for method, target in rows:
             with self.subTest(method=method, target=target):
                 r = self.agent.request(target, method=method, headers=[("Key", SECRET)])
                 self.assertEqual(r.status, 404)
                 self.assertEqual(r.header("Content-Type"), "text/plain")
                 self.assertEqual(r.body, b"404 page not found")
-        self.assertEqual(self.agent.stdout(), before, "no key check ran")
+        self.assertEqual(self.agent.sync()[len(before):], self.agent.marker_line(), "no key check ran")
 
     def test_head_gets_404_without_body(self):
         with self.agent.connect() as s:
@@ -93,7 +93,7 @@ class Routing(unittest.TestCase):
             ("/walled/?key=a%20b&x=<'\">&&y", "/walled?key=a%20b&x=<'\">&&y"),
             ("/iperf3ws/?%zz=%", "/iperf3ws?%zz=%"),
         ]
-        before = self.agent.stdout()
+        before = self.agent.sync()
         for target, location in rows:
             with self.subTest(target=target):
                 r = self.agent.request(target)
@@ -103,16 +103,16 @@ class Routing(unittest.TestCase):
                 escaped = (location.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
                            .replace('"', "&#34;").replace("'", "&#39;"))
                 self.assertEqual(r.body, ('<a href="%s">Moved Permanently</a>.\n\n' % escaped).encode())
-        self.assertEqual(self.agent.stdout(), before, "a redirect needs no key")
+        self.assertEqual(self.agent.sync()[len(before):], self.agent.marker_line(), "a redirect needs no key")
 
     def test_percent_encoded_path(self):
         r = self.agent.request("/%6Dtr?key=" + SECRET)
         self.assertEqual(r.status, 200)
         self.assertIn(MTR_MSG.encode(), r.body)
-        before = self.agent.stdout()
+        before = self.agent.sync()
         r = self.agent.request("/%73tat?key=wrong")
         self.assertEqual((r.status, r.body), (500, REFUSAL))
-        self.assertEqual(self.agent.stdout()[len(before):], (STAT_GATE % ("", "***", "***")).encode())
+        self.assertEqual(self.agent.new_stdout(len(before)), (STAT_GATE % ("", "***", "***")).encode())
 
     def test_malformed_requests(self):
         rows = [
@@ -152,11 +152,11 @@ class KeyGate(unittest.TestCase):
                         else:
                             self.assertEqual((r.status, r.body), (500, REFUSAL))
                         self.assertEqual(r.header("Content-Type"), JSON_TYPE)
-                        line = agent.stdout()[len(before):].decode()
+                        line = agent.new_stdout(len(before)).decode()
                         header_key = next((v for n, v in headers if n.lower() == "key"), "")
                         self.assertEqual(line, wording % (shown(header_key), shown(query_key(query)),
                                                           shown(configured)))
-            self.assertNotIn(configured.encode() if configured else b"\0", agent.stdout() + agent.stderr())
+            self.assertNotIn(configured.encode() if configured else b"\0", agent.sync() + agent.stderr())
 
     def test_empty_configured_key(self):
         self.check_rows("", [
@@ -192,8 +192,9 @@ class KeyGate(unittest.TestCase):
 
     def test_walled_uses_the_gate_wording(self):
         with Agent(key=SECRET) as agent:
+            before = agent.stdout()
             agent.request("/walled", headers=[("key", "x")])
-            lines = agent.stdout().decode().splitlines(keepends=True)
+            lines = agent.new_stdout(len(before)).decode().splitlines(keepends=True)
             self.assertEqual(lines[-1], GATE % ("***", "", "***"))
 
 
@@ -284,7 +285,7 @@ class StatusRoutes(unittest.TestCase):
             self.assertIn("Key: ***\r\n", err)
             self.assertIn("Authorization: *\r\n", err)
             self.assertTrue(err.endswith("\r\n\r\n\x1b[0m\n"), err)
-            self.assertNotIn(SECRET, err + agent.stdout().decode())
+            self.assertNotIn(SECRET, err + agent.sync().decode())
 
 
 def unprivileged_port_start():

@@ -80,7 +80,7 @@ class Snapshot(unittest.TestCase):
                         self.assertEqual(resp.status, 200)
                         self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
                         self.assertRegex(resp.body, golden_pattern(GOLDEN))
-                        out = agent.stdout().decode("utf-8")
+                        out = agent.sync().decode("utf-8")
                         self.assertIn(key_line, out)
                         # The unmountable partition is left out with its line.
                         self.assertIn("获取分区 /mnt/no such disk 使用情况失败: no such file or directory\n", out)
@@ -95,6 +95,7 @@ class Snapshot(unittest.TestCase):
             self.assertEqual(resp.status, 500)
             self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
             self.assertEqual(resp.body, b"")
+            agent.sync()
             err = agent.stderr().decode("utf-8", "replace")
             self.assertEqual(err.count("[Recovery]"), 1, err)
             self.assertIn("panic recovered:\njson: unsupported value: NaN\n", err)
@@ -187,7 +188,7 @@ class Snapshot(unittest.TestCase):
             self.assertNotIn("disks", data)
             self.assertEqual(sorted(data), ["cpu", "disk", "host", "mem", "net", "walled"])
             self.assertIn("获取分区信息失败: open " + self.tree.path("proc/1/mounts") +
-                          ": no such file or directory\n", agent.stdout().decode("utf-8"))
+                          ": no such file or directory\n", agent.sync().decode("utf-8"))
 
     def test_refused_request_builds_no_snapshot(self):
         with Agent(env=self.tree.env(), key=KEY) as agent:

@@ -201,6 +201,26 @@ TEST(DecodeConfig, SyntaxAndAliasErrors) {
     });
 }
 
+// An error never quotes the key's value, whether the file or the command
+// line ("cli") gave it, nor an anchor name on the key's line (an unquoted
+// key starting with "*" or "&" is read as one). Other values keep their text.
+TEST(DecodeConfig, KeyValueNeverQuoted) {
+    runRows({
+        {"key written as an alias", "key: *K3y-secret\n", kStart, "yaml: unknown anchor '***' referenced"},
+        {"key in a flow mapping", "{port: 1, key: *K3y}", kStart, "yaml: unknown anchor '***' referenced"},
+        {"anchor on the key's line used inside itself", "key: &K3y\n  - *K3y\n", kStart,
+         "yaml: anchor '***' value contains itself"},
+        {"the key's value through an alias", "key: &a s3cret\nport: *a\n", {7, "s3cret", 9000},
+         unmarshal("line 1: cannot unmarshal !!str `***` into int")},  // an alias has its anchor's line
+        {"the key's value written again", "port: s3cret\nkey: s3cret\n", {7, "s3cret", 9000},
+         unmarshal("line 1: cannot unmarshal !!str `***` into int")},
+        {"the command line's key", "port: cli\n", kStart, unmarshal("line 1: cannot unmarshal !!str `***` into int")},
+        {"another value keeps its text", "key: k\nport: abc\n", {7, "k", 9000},
+         unmarshal("line 2: cannot unmarshal !!str `abc` into int")},
+        {"another anchor keeps its name", "key: k\nport: *nope\n", kStart, "yaml: unknown anchor 'nope' referenced"},
+    });
+}
+
 TEST(DecodeConfig, HostileInputEndsWithAMessage) {
     // A billion-laughs chain of merges: each level merges the previous one ten times.
     std::string laughs = "l0: &l0 {port: 1}\n";

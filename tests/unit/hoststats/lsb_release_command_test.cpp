@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sys/wait.h>
 
 #include "host_fixture_tree.h"
@@ -42,6 +43,8 @@ TEST(LsbReleaseProgram, OutcomesDecideTheLsbValues) {
         {"fails", "bin-lsb-fails", {"debian", "debian", "bookworm/sid"}},
         // Killed at its 3-second limit, its output dropped.
         {"hangs", "bin-lsb-hangs", {"debian", "debian", "bookworm/sid"}},
+        // Killed when its output passes 1 MiB, the good values before it dropped.
+        {"prints without end", "bin-lsb-endless", {"debian", "debian", "bookworm/sid"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -75,5 +78,18 @@ TEST(RunCommandTimeLimit, ChildThatClosesItsOutputIsStillKilled) {
     auto out = runCommand(command);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().text, "signal: killed");
+    expectNoChildLeft();
+}
+
+// It exits 0 with its values, but a child it started holds its output: the
+// values are used once the time limit ends the wait, and the child is
+// killed with the command's process group.
+TEST(LsbReleaseProgram, ExitedWhileAChildHoldsItsOutput) {
+    EnvGuard path("PATH", fixture("bin-lsb-leaves-child"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(detectPlatform(withProgram("bin-lsb-leaves-child")), (Platform{"ubuntu", "debian", "22.04"}));
+    // About 3.5 s: the 3 s limit, never the child's 30 s. The margin is for
+    // a busy machine, not a measurement.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     expectNoChildLeft();
 }

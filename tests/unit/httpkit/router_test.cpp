@@ -254,6 +254,9 @@ TEST(MaskedRequestHead, Table) {
         {"empty key query value", "/stat?key=&key", {}, "GET /stat?key=&key HTTP/1.1\r\n\r\n"},
         {"escaped key name masked", "/stat?%6Bey=sek", {}, "GET /stat?%6Bey=*** HTTP/1.1\r\n\r\n"},
         {"key with a semicolon still masked", "/stat?key=s;ek", {}, "GET /stat?key=*** HTTP/1.1\r\n\r\n"},
+        {"key in a ;-joined part masked to the piece's end", "/stat?a=1;key=s;ek&b=2", {},
+         "GET /stat?a=1;key=***&b=2 HTTP/1.1\r\n\r\n"},
+        {"empty key in a ;-joined part", "/stat?a=1;key=", {}, "GET /stat?a=1;key= HTTP/1.1\r\n\r\n"},
         {"other case kept", "/stat?KEY=x", {}, "GET /stat?KEY=x HTTP/1.1\r\n\r\n"},
     };
     for (const auto& row : rows) {

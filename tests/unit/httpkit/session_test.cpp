@@ -44,7 +44,9 @@ TEST(ServeConnection, BrokenConnectionEntryNamesThePeerAfterAReset) {
     Router router;
     router.get("/answer", {[](Context& c) { c.write(std::string(4096, 'x')); }});
     std::vector<std::string> entries;
-    serveConnection(server, peer, router, [&](std::string_view e) { entries.emplace_back(e); });
+    const std::string ends = connectionEnds(server.native_handle(), peer.data(), socklen_t(peer.size()));
+    serveConnection(server.native_handle(), ends, router, [&](std::string_view e) { entries.emplace_back(e); },
+                    ServerLimits{});
 
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(entries[0].find("write tcp " + wantEnds + ": write: "), std::string::npos) << entries[0];

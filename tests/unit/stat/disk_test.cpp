@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,10 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/text.h"
 #include "hoststats/fs_usage.h"
 #include "stat/disk.h"
 
 #include "../hoststats/host_fixture_tree.h"
+#include "stdout_capture.h"
 
 using namespace vesk;
 using namespace vesk::stat;
@@ -23,39 +26,7 @@ namespace {
 const std::string kFixtures = VESK_FIXTURES;
 
 using ScopedEnv = vesk::hoststats::testing::EnvGuard;
-
-// Sends file descriptor 1 to a temporary file until text() is called.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        char name[] = "/tmp/vesk-stdout-XXXXXX";
-        file_ = ::mkstemp(name);
-        ::unlink(name);
-        saved_ = ::dup(1);
-        ::dup2(file_, 1);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text() {
-        restore();
-        std::string out;
-        char buf[4096];
-        ::lseek(file_, 0, SEEK_SET);
-        for (ssize_t n; (n = ::read(file_, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-        return out;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    int file_ = -1;
-    int saved_ = -1;
-};
+using vesk::stat::testing::StdoutCapture;
 
 std::string encoded(const json::Value* v) {
     if (v == nullptr) return "<absent>";
@@ -87,12 +58,22 @@ TEST(GetDiskInfoFromCommand, StubDfOnPath) {
         {"empty output", kFixtures + "/bin-df-empty", "df命令输出格式不正确"},
         {"exit status 1", kFixtures + "/bin-df-exit1", "执行df命令失败: exit status 1"},
         {"no df", "", kMissingDf},
+        // The commands' 3 s limit and 1 MiB output limit hold for df too.
+        {"hangs", kFixtures + "/bin-df-hangs", "执行df命令失败: signal: killed"},
+        {"prints without end", kFixtures + "/bin-df-endless", "执行df命令失败: signal: killed"},
+        // Exited 0, but a child holds its output: used once the limit ends the wait.
+        {"exits leaving a child", kFixtures + "/bin-df-leaves-child",
+         "{\"free\":12288000,\"total\":30720000,\"used\":0}"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ScopedEnv path("PATH", r.path);
+        const auto started = std::chrono::steady_clock::now();
         auto got = getDiskInfoFromCommand("/");
         EXPECT_EQ(got.ok() ? encoded(&got.value()) : got.error().text, r.want);
+        // Within the 3 s limit, never the 30 s the stubs would take; the
+        // margin is for a busy machine, not a measurement.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
 }
 
@@ -212,4 +193,42 @@ TEST(GetAllPartitionsData, ItemsFromDecodedMountPoints) {
               "\"percent\":66.5,\"total\":4096,\"used\":2048},"
               "{\"device\":\"/dev/sdc1\",\"free\":4096,\"fstype\":\"ext4\",\"mount\":\"/srv/a\\tb\","
               "\"percent\":0,\"total\":8192,\"used\":0}]");
+}
+
+// Lines echo host data: each is cut to 4 KiB after a whole UTF-8
+// character, so an 8 MiB mount table line is not copied out on every request.
+TEST(GetAllPartitionsData, LinesCutAt4KiB) {
+    auto validUtf8 = [](const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            char32_t cp;
+            std::size_t n = utf8Length(s, i, cp);
+            if (n == 0) return false;
+            i += n;
+        }
+        return true;
+    };
+    std::string longMount;
+    for (int i = 0; i < 3000; ++i) longMount += "\xC3\xA9";  // é: 6000 bytes
+    struct Row {
+        const char* name;
+        std::string mountinfo;
+        std::string wantStart;
+    };
+    const Row rows[] = {
+        {"8 MiB invalid line", std::string(8 * 1024 * 1024, 'x') + "\n", "获取分区信息失败: found invalid mountinfo line"},
+        {"long mount point", "20 1 8:2 / /" + longMount + " rw - ext4 /dev/sda2 rw\n", "获取分区 /\xC3\xA9"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        hoststats::testing::TempTree tree({{"proc/1/mountinfo", r.mountinfo}});
+        ScopedEnv proc("HOST_PROC", tree.path("proc"));
+        json::Value snapshot = json::Value::map();
+        StdoutCapture out;
+        getAllPartitionsData(snapshot, [](const std::string&) -> Result<FsUsage> { return Error{"denied"}; });
+        std::string line = out.text();
+        EXPECT_EQ(line.rfind(r.wantStart, 0), 0u) << line.substr(0, 80);
+        EXPECT_LE(line.size(), 4096u + 4);
+        EXPECT_EQ(line.substr(line.size() - 4), "...\n");
+        EXPECT_TRUE(validUtf8(line));
+    }
 }

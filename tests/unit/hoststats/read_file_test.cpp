@@ -1,0 +1,79 @@
+// Host files that are not plain files: a FIFO or a device under a host
+// root must neither hang a snapshot nor exhaust it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host_fixture_tree.h"
+#include "hoststats/read_file.h"
+
+using namespace vesk::hoststats;
+using namespace vesk::hoststats::testing;
+
+namespace {
+
+// After a second, writes "late\n" into the FIFO (opening it if `fd` is not
+// given) and closes it: a reader that waited gets that, one that did not
+// wait has returned long before. Keeps a wrong reader bounded.
+std::thread lateWriter(const std::string& path, int fd) {
+    return std::thread([path, fd] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        int w = fd >= 0 ? fd : ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w < 0) return;  // no reader: nobody waited
+        [[maybe_unused]] ssize_t n = ::write(w, "late\n", 5);
+        ::close(w);
+    });
+}
+
+}  // namespace
+
+TEST(ReadWhole, FifoGivesWhatItHasWithoutWaiting) {
+    struct Row {
+        const char* name;
+        bool writerOpen;  // a writer holds the FIFO open and writes nothing
+    };
+    const Row rows[] = {{"no writer", false}, {"silent writer", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempTree tree;
+        tree.mkdir("proc/net");
+        const std::string path = tree.path("proc/net/dev");
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        int writer = r.writerOpen ? ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+        std::thread late = lateWriter(path, writer);
+        auto got = readWhole(path);
+        late.join();
+        ASSERT_TRUE(got.ok()) << got.error().text;
+        EXPECT_EQ(got.value(), "");
+    }
+}
+
+TEST(ReadWhole, StopsAtItsLimit) {
+    struct Row {
+        const char* name;
+        std::string path;
+        std::size_t want;
+    };
+    TempTree tree;
+    // A sparse file past the limit stands for one that never ends.
+    const std::string big = tree.path("big");
+    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(kMaxFileBytes) + 4096), 0);
+    ::close(fd);
+    const Row rows[] = {
+        {"file past the limit", big, kMaxFileBytes},
+        {"device that never ends", "/dev/zero", kMaxFileBytes},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto got = readWhole(r.path);
+        ASSERT_TRUE(got.ok()) << got.error().text;
+        EXPECT_EQ(got.value().size(), r.want);
+    }
+}

@@ -1,0 +1,165 @@
+// A stuck statfs, shown with a usage reader that blocks until the test
+// lets it return: the snapshot stops waiting at the limit, later snapshots
+// skip the mount point without a new call, and it comes back once the
+// stuck call returns.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "../hoststats/host_fixture_tree.h"
+#include "stdout_capture.h"
+#include "stat/bounded_usage.h"
+
+using namespace vesk;
+using namespace vesk::stat;
+using hoststats::FsUsage;
+
+namespace {
+
+const std::string kFixtures = VESK_FIXTURES;
+const auto kLimit = std::chrono::seconds(1);
+
+// Answers every path at once, except those marked stuck: those block
+// until released. Counts the calls per path.
+struct FakeStatfs {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> calls, returned;
+    std::map<std::string, bool> stuck;
+
+    Result<FsUsage> read(const std::string& path) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls[path];
+        changed.notify_all();
+        changed.wait(lock, [&] { return !stuck[path]; });
+        ++returned[path];
+        changed.notify_all();
+        return FsUsage{8192, 4096, 2048, 33.3};
+    }
+    void setStuck(const std::string& path, bool on) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stuck[path] = on;
+        changed.notify_all();
+    }
+    int callsOf(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls[path];
+    }
+    // Bounded waits for the helper side.
+    bool awaitCalls(const std::string& path, int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls[path] >= n; });
+    }
+    bool awaitReturned(const std::string& path, int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned[path] >= n; });
+    }
+};
+
+UsageReader readerOf(const std::shared_ptr<FakeStatfs>& fake) {
+    return [fake](const std::string& p) { return fake->read(p); };
+}
+
+std::string mountsOf(const json::Value& snapshot) {
+    std::string out;
+    const json::Value* disks = snapshot.find("disks");
+    if (!disks) return "<absent>";
+    for (const auto& item : std::get<json::List>(disks->storage()).items)
+        out += std::get<std::string>(item.find("mount")->storage()) + ";";
+    return out;
+}
+
+// Standard output of one call.
+template <class F>
+std::string stdoutOf(F f) {
+    vesk::stat::testing::StdoutCapture out;
+    f();
+    return out.text();
+}
+
+}  // namespace
+
+TEST(BoundedUsage, StuckMountPointIsLeftOutThenSkippedUntilItsCallReturns) {
+    hoststats::testing::EnvGuard proc("HOST_PROC", kFixtures + "/mounts-escaped/proc");
+    auto fake = std::make_shared<FakeStatfs>();
+    const std::string stuck = "/srv/a\tb";
+    fake->setStuck(stuck, true);
+    UsageReader usage = BoundedUsage(readerOf(fake), kLimit);
+    json::Value snapshot = json::Value::map();
+    struct Step {
+        const char* name;
+        std::string wantLine;
+        std::string wantMounts;
+        int wantCalls;  // of the stuck path, after the step
+    };
+    const Step steps[] = {
+        {"first snapshot waits out the limit", "获取分区 /srv/a\tb 使用情况失败: statfs timed out\n", "/;/media/usb disk;", 1},
+        {"later snapshot skips it without a call",
+         "获取分区 /srv/a\tb 使用情况失败: statfs timed out (an earlier call has not returned)\n",
+         "/;/media/usb disk;", 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        snapshot = json::Value::map();
+        EXPECT_EQ(stdoutOf([&] { getAllPartitionsData(snapshot, usage); }), s.wantLine);
+        EXPECT_EQ(mountsOf(snapshot), s.wantMounts);
+        EXPECT_EQ(fake->callsOf(stuck), s.wantCalls);
+    }
+    // The stuck call returns: the next snapshot calls again and lists it.
+    fake->setStuck(stuck, false);
+    ASSERT_TRUE(fake->awaitReturned(stuck, 1));
+    snapshot = json::Value::map();
+    // Its call has returned, but the helper may still be clearing it: retry briefly.
+    std::string line;
+    for (int i = 0; i < 100; ++i) {
+        snapshot = json::Value::map();
+        line = stdoutOf([&] { getAllPartitionsData(snapshot, usage); });
+        if (line.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(mountsOf(snapshot), "/;/media/usb disk;/srv/a\tb;");
+    EXPECT_EQ(fake->callsOf(stuck), 2);
+}
+
+// A read of a path whose call is still running waits for that same call:
+// at most one call is ever outstanding per mount point.
+TEST(BoundedUsage, ConcurrentReadsShareTheOutstandingCall) {
+    auto fake = std::make_shared<FakeStatfs>();
+    fake->setStuck("/nfs", true);
+    BoundedUsage usage(readerOf(fake), kLimit);
+    Result<FsUsage> first = Error{""};
+    std::thread t([&] { first = usage("/nfs"); });
+    ASSERT_TRUE(fake->awaitCalls("/nfs", 1));
+    auto second = usage("/nfs");
+    t.join();
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().text, kUsageTimedOut);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().text, kUsageTimedOut);
+    EXPECT_EQ(fake->callsOf("/nfs"), 1);
+    fake->setStuck("/nfs", false);
+    ASSERT_TRUE(fake->awaitReturned("/nfs", 1));
+}
+
+// statfs of "/" that times out counts as a failed call: df stands in.
+TEST(BoundedUsage, StuckRootFallsBackToDf) {
+    hoststats::testing::EnvGuard path("PATH", kFixtures + "/bin-df-figures");
+    auto fake = std::make_shared<FakeStatfs>();
+    fake->setStuck("/", true);
+    UsageReader usage = BoundedUsage(readerOf(fake), kLimit);
+    json::Value snapshot = json::Value::map();
+    EXPECT_EQ(stdoutOf([&] { getDiskData(snapshot, usage); }),
+              "使用disk.Usage获取硬盘信息失败: statfs timed out，尝试备用方法\n已使用备用方法获取硬盘信息\n");
+    auto disk = json::encode(*snapshot.find("disk"));
+    ASSERT_TRUE(disk.ok());
+    EXPECT_EQ(disk.value(), "{\"free\":12288000,\"total\":30720000,\"used\":0}");
+    fake->setStuck("/", false);
+    ASSERT_TRUE(fake->awaitReturned("/", 1));
+}
