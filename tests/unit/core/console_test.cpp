@@ -50,24 +50,46 @@ struct Pipe {
 }  // namespace
 
 // Nobody reads the console: pushing never waits, what does not fit is
-// dropped and counted, and what gets through is whole lines in order,
-// followed by the count once the reader catches up.
+// dropped and counted, and what gets through is whole lines in order, with
+// the counts written once there is room again. The writer may drain the
+// queue while lines are pushed (an emulated target interleaves the two), so
+// drops may come in several runs, each with its own count; together the
+// lines and the counts account for every line pushed.
 TEST(ConsoleQueue, FullConsoleDropsAndCountsLines) {
     Pipe out, err;
     ASSERT_GE(::fcntl(out.write, F_SETPIPE_SZ, 4096), 0);
     const int lines = 200;
     auto line = [](int i) { return "line " + std::to_string(i) + " " + std::string(90, 'x') + "\n"; };
+    const std::string notePrefix = "console: ";
     {
         ConsoleQueue q(out.write, err.write, 1000, "");
         for (int i = 0; i < lines; ++i) q.push(ConsoleQueue::Out, line(i));
-        std::string got = out.readUntil(" dropped (nobody read them in time)\n");
-        // The lines in order from the first, whole, then the note.
-        int i = 0;
-        std::size_t at = 0;
-        while (got.compare(at, line(i).size(), line(i)) == 0) at += line(i++).size();
-        ASSERT_GT(i, 0);
-        ASSERT_LT(i, lines);
-        EXPECT_EQ(got.substr(at), dropNote(std::size_t(lines - i)));
+        std::string got;
+        int next = 0, written = 0;
+        std::size_t dropped = 0, notes = 0, at = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (written + int(dropped) < lines && std::chrono::steady_clock::now() < deadline) {
+            got += out.readUntil("\n");
+            for (std::size_t nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1) {
+                const std::string item = got.substr(at, nl + 1 - at);
+                if (item.compare(0, notePrefix.size(), notePrefix) == 0) {
+                    const std::size_t n = std::stoul(item.substr(notePrefix.size()));
+                    ASSERT_EQ(item, dropNote(n));
+                    dropped += n;
+                    ++notes;
+                    continue;
+                }
+                // A whole line, later than the last one written.
+                int i = next;
+                while (i < lines && item != line(i)) ++i;
+                ASSERT_LT(i, lines) << "not a whole pushed line: " << item;
+                written += 1;
+                next = i + 1;
+            }
+        }
+        EXPECT_GT(written, 0);
+        EXPECT_GT(notes, 0u);
+        EXPECT_EQ(written + int(dropped), lines);
         // Room again: lines flow as before.
         q.push(ConsoleQueue::Out, "after\n");
         EXPECT_EQ(out.readUntil("after\n"), "after\n");
