@@ -96,13 +96,19 @@ class Agent:
         self._out.close()
         self._err.close()
 
+    # The agent writes through the same open file as these objects, so
+    # its file offset is shared: a seek here would make its next line land
+    # over earlier ones. pread reads without moving the offset.
+    @staticmethod
+    def _contents(f):
+        fd = f.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0)
+
     def stdout(self):
-        self._out.seek(0)
-        return self._out.read()
+        return self._contents(self._out)
 
     def stderr(self):
-        self._err.seek(0)
-        return self._err.read()
+        return self._contents(self._err)
 
     def threads(self):
         with open("/proc/%d/status" % self.proc.pid) as f:
