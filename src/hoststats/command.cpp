@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
@@ -55,15 +56,6 @@ std::string signalName(int sig) {
         default: return "signal " + std::to_string(sig);
     }
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // A started command, the leader of its own process group. Whatever way
 // runCommand leaves, the group is killed and the command reaped; the
@@ -145,12 +137,12 @@ Result<std::string> runCommand(const CommandLine& command) {
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Error{"pipe: " + errnoText(errno)};
-    Fd readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
     SpawnSetup spawn;
     posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 1);
-    if (command.mergeStderr) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 2);
+    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 1);
+    if (command.mergeStderr) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 2);
     else posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
     // The agent ignores SIGPIPE; the command gets the default back, and no
     // blocked signal. Its own process group lets a kill reach what it starts.
@@ -174,11 +166,11 @@ Result<std::string> runCommand(const CommandLine& command) {
     char buf[4096];
     bool endOfOutput = false;
     while (output.size() < kMaxCommandOutput) {
-        pollfd p{readEnd.fd, POLLIN, 0};
+        pollfd p{readEnd.get(), POLLIN, 0};
         int pr = ::poll(&p, 1, millisUntil(deadline));
         if (pr < 0 && errno == EINTR) continue;
         if (pr == 0) break;  // over the time limit
-        ssize_t n = ::read(readEnd.fd, buf, std::min(sizeof buf, kMaxCommandOutput - output.size()));
+        ssize_t n = ::read(readEnd.get(), buf, std::min(sizeof buf, kMaxCommandOutput - output.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             endOfOutput = true;

@@ -108,8 +108,8 @@ Result<MeminfoFigures> parseMeminfo(const std::vector<std::string>& lines) {
         const Key* key = findKey(trimSpace(whole.substr(0, colon)));
         if (key == nullptr) continue;
         auto p = parseU64(stripKiB(trimSpace(whole.substr(colon + 1))));
-        if (!p.ok) return Error{std::move(p.error)};
-        key->slot(f) = key->unit == Unit::KiB ? p.value * 1024 : p.value;
+        if (!p) return p.error();
+        key->slot(f) = key->unit == Unit::KiB ? p.value() * 1024 : p.value();
         if (key->name == "MemAvailable") f.hasAvailable = true;
         else if (key->name == "Active(file)") f.hasActiveFile = true;
         else if (key->name == "Inactive(file)") f.hasInactiveFile = true;

@@ -37,8 +37,8 @@ Result<std::vector<NetDevLine>> parseNetDev(const std::vector<std::string>& line
         for (const auto& c : columns) {
             requireIndex(c.index, fields.size());
             auto p = parseU64(fields[c.index]);
-            if (!p.ok) return Error{std::move(p.error)};
-            rec.*c.slot = p.value;
+            if (!p) return p.error();
+            rec.*c.slot = p.value();
         }
         out.push_back(std::move(rec));
     }

@@ -28,14 +28,14 @@ bool parseCpuLine(std::string_view line, CpuTimes& out) {
         // failed to parse is dropped before its length matters.
         requireIndex(i, fields.size());
         auto p = parseDouble(fields[i++]);
-        if (!p.ok) return false;
-        *slot = p.value;
+        if (!p) return false;
+        *slot = p.value();
     }
     for (double* slot : optional) {
         if (i >= fields.size()) break;
         auto p = parseDouble(fields[i++]);
-        if (!p.ok) return false;
-        *slot = p.value;
+        if (!p) return false;
+        *slot = p.value();
     }
     out.name.assign(fields[0]);
     for (double* slot : required) *slot /= kTicksPerSecond;

@@ -13,7 +13,7 @@ std::uint64_t sumZoneLowPages(const std::vector<std::string>& lines) {
         if (fields.empty() || fields[0].substr(0, 3) != "low") continue;
         if (fields.size() < 2) continue;
         auto p = parseU64(fields[1]);
-        if (p.ok) sum += p.value;
+        if (p) sum += p.value();
     }
     return sum;
 }

@@ -34,9 +34,8 @@ void Value::push(Value v) { std::get<List>(v_).items.push_back(std::move(v)); }
 namespace {
 
 void appendHex4(std::string& out, unsigned v) {
-    static const char* hex = "0123456789abcdef";
     out += "\\u";
-    for (int d = 3; d >= 0; --d) out.push_back(hex[(v >> (4 * d)) & 0xF]);
+    appendHex(out, v, 4);
 }
 
 const char* nonFinite(double x) {

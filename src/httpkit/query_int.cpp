@@ -1,5 +1,7 @@
 #include "httpkit/query_int.h"
 
+#include "core/text.h"
+
 namespace vesk::httpkit {
 
 std::int32_t queryInt32(std::string_view text) {
@@ -9,8 +11,7 @@ std::int32_t queryInt32(std::string_view text) {
         text.remove_prefix(1);
     }
     if (text.empty()) return 0;
-    // Magnitude limit of each sign: 2147483647 and 2147483648.
-    const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    const std::int64_t limit = std::int64_t(int32MagnitudeLimit(negative));
     std::int64_t n = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 #include "httpkit/limits.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
@@ -49,7 +50,7 @@ private:
     bool trimmedAfterBurst();
 
     std::shared_ptr<Shared> shared_;
-    int listenFd_ = -1;
+    UniqueFd listenFd_;
     std::atomic<bool> stopping_{false};
 };
 

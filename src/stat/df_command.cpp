@@ -11,15 +11,15 @@ namespace {
 std::uint64_t blocksToBytes(std::string_view field) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     auto p = parseU64(field);
-    if (!p.ok) {
+    if (!p) {
         // Digits only but out of range: saturate rather than wrap, so a huge
         // file system never shows as a small one.
         bool digits = !field.empty();
         for (char c : field) digits = digits && c >= '0' && c <= '9';
         return digits ? kMax : 0;
     }
-    if (p.value > kMax / 1024) return kMax;
-    return p.value * 1024;
+    if (p.value() > kMax / 1024) return kMax;
+    return p.value() * 1024;
 }
 
 }  // namespace
