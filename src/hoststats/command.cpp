@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/system_paths.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 
@@ -19,10 +20,8 @@ extern char** environ;
 
 namespace vesk::hoststats {
 
-Result<std::string> lookPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "";
-    for (std::string_view dir : splitAll(dirs, ":")) {
+Result<std::string> lookPath(const std::string& name, std::string_view searchPath) {
+    for (std::string_view dir : splitAll(searchPath, ":")) {
         // A relative entry (".", "bin", empty) would run whatever the working
         // directory holds: never searched.
         if (dir.empty() || dir.front() != '/') continue;
@@ -124,7 +123,7 @@ Result<std::string> outcome(int status, std::string output) {
 }  // namespace
 
 Result<std::string> runCommand(const CommandLine& command) {
-    auto found = lookPath(command.name);
+    auto found = lookPath(command.name, command.searchPath);
     if (!found) return found.error();
     const std::string& exe = found.value();
 
@@ -140,10 +139,10 @@ Result<std::string> runCommand(const CommandLine& command) {
     UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
     SpawnSetup spawn;
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, syspath::kNullDevice, O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 1);
     if (command.mergeStderr) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 2);
-    else posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+    else posix_spawn_file_actions_addopen(&spawn.actions, 2, syspath::kNullDevice, O_WRONLY, 0);
     // The agent ignores SIGPIPE; the command gets the default back, and no
     // blocked signal. Its own process group lets a kill reach what it starts.
     sigset_t defaults, none;

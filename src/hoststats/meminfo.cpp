@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "core/text.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 #include "hoststats/zoneinfo.h"
 
@@ -141,14 +140,12 @@ VirtualMemory finishVirtualMemory(const MeminfoFigures& f, std::optional<std::ui
     return m;
 }
 
-Result<VirtualMemory> readVirtualMemory() {
+Result<VirtualMemory> readVirtualMemory(const HostPaths& paths) {
     // A missing file is no failure: every figure is then 0.
-    std::vector<std::string> lines;
-    if (auto read = readLines(procPath("meminfo"))) lines = std::move(read.value());
-    auto figures = parseMeminfo(lines);
+    auto figures = parseMeminfo(readLinesIfPresent(paths.procFile("meminfo")).value_or(std::vector<std::string>{}));
     if (!figures) return figures.error();
     std::optional<std::uint64_t> lowPages;
-    if (needsZoneWatermarks(figures.value())) lowPages = readZoneLowPages();
+    if (needsZoneWatermarks(figures.value())) lowPages = readZoneLowPages(paths);
     const long page = ::sysconf(_SC_PAGESIZE);
     return finishVirtualMemory(figures.value(), lowPages, page > 0 ? std::uint64_t(page) : 4096);
 }

@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "core/unexpected.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
@@ -45,8 +44,8 @@ Result<std::vector<NetDevLine>> parseNetDev(const std::vector<std::string>& line
     return out;
 }
 
-Result<std::vector<NetDevLine>> readNetDev() {
-    auto lines = readLines(procPath("net/dev"));
+Result<std::vector<NetDevLine>> readNetDev(const HostPaths& paths) {
+    auto lines = readLines(paths.procFile("net/dev"));
     if (!lines) return lines.error();
     return parseNetDev(lines.value());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "hoststats/host_paths.h"
 
 namespace vesk::hoststats {
 
@@ -26,6 +27,6 @@ Result<std::vector<NetDevLine>> parseNetDev(const std::vector<std::string>& line
 
 // Reads "net/dev" under the proc root; "open <path>: <description>" when it
 // cannot be opened.
-Result<std::vector<NetDevLine>> readNetDev();
+Result<std::vector<NetDevLine>> readNetDev(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "core/unexpected.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
@@ -57,8 +56,8 @@ std::vector<CpuTimes> parseCpuTimes(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::vector<CpuTimes> readCpuTimes() {
-    auto lines = readLines(procPath("stat"));
+std::vector<CpuTimes> readCpuTimes(const HostPaths& paths) {
+    auto lines = readLines(paths.procFile("stat"));
     if (!lines) return {};
     return parseCpuTimes(lines.value());
 }

@@ -1,7 +1,6 @@
 #include "hoststats/zoneinfo.h"
 
 #include "core/text.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
@@ -18,10 +17,10 @@ std::uint64_t sumZoneLowPages(const std::vector<std::string>& lines) {
     return sum;
 }
 
-std::optional<std::uint64_t> readZoneLowPages() {
-    auto lines = readLines(procPath("zoneinfo"));
+std::optional<std::uint64_t> readZoneLowPages(const HostPaths& paths) {
+    auto lines = readLinesIfPresent(paths.procFile("zoneinfo"));
     if (!lines) return std::nullopt;
-    return sumZoneLowPages(lines.value());
+    return sumZoneLowPages(*lines);
 }
 
 }  // namespace vesk::hoststats
