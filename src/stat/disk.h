@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "hoststats/fs_usage.h"
 #include "hoststats/host_paths.h"
-#include "httpkit/json.h"
+#include "json/json.h"
 
 namespace vesk::stat {
 

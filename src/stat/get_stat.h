@@ -7,7 +7,7 @@
 #include "core/console.h"
 #include "core/result.h"
 #include "hoststats/host_paths.h"
-#include "httpkit/json.h"
+#include "json/json.h"
 #include "stat/disk.h"
 
 namespace vesk::stat {

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
-#include "httpkit/json.h"
+#include "json/json.h"
 
 using namespace vesk;
 

@@ -1,10 +1,11 @@
-// The access-key test shared by the key checks of every route.
+// The access-key rules of the agent's routes (the key checks in
+// main_simple.cpp): how a key is compared and how a console line shows it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace vesk::httpkit {
+namespace vesk::api {
 
 // What a console line shows for a key: "***" when it is not empty,
 // nothing when it is; never the key itself.
@@ -23,4 +24,4 @@ bool sameKey(std::string_view given, std::string_view configured);
 // the query key does. Both comparisons always run.
 bool keyIsRight(std::string_view headerKey, std::string_view queryKey, std::string_view configured);
 
-}  // namespace vesk::httpkit
+}  // namespace vesk::api

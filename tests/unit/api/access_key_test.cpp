@@ -1,8 +1,8 @@
-#include "httpkit/access_key.h"
+#include "api/access_key.h"
 
 #include <gtest/gtest.h>
 
-namespace vesk::httpkit {
+namespace vesk::api {
 namespace {
 
 struct KeyRow {
@@ -71,4 +71,4 @@ TEST(ShownKey, NeverTheKey) {
 }
 
 }  // namespace
-}  // namespace vesk::httpkit
+}  // namespace vesk::api

@@ -1,8 +1,8 @@
-#include "httpkit/query_int.h"
+#include "api/query_int.h"
 
 #include <gtest/gtest.h>
 
-namespace vesk::httpkit {
+namespace vesk::api {
 namespace {
 
 struct IntRow {
@@ -70,4 +70,4 @@ TEST(IperfPort, Table) {
 }
 
 }  // namespace
-}  // namespace vesk::httpkit
+}  // namespace vesk::api

@@ -1,8 +1,8 @@
-#include "httpkit/query_int.h"
+#include "api/query_int.h"
 
 #include "core/text.h"
 
-namespace vesk::httpkit {
+namespace vesk::api {
 
 std::int32_t queryInt32(std::string_view text) {
     bool negative = false;
@@ -28,4 +28,4 @@ std::int32_t iperfPort(std::string_view text) {
     return port == 0 ? 5201 : port;
 }
 
-}  // namespace vesk::httpkit
+}  // namespace vesk::api

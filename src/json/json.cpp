@@ -1,4 +1,4 @@
-#include "httpkit/json.h"
+#include "json/json.h"
 
 #include "core/text.h"
 

@@ -1,6 +1,6 @@
-#include "httpkit/access_key.h"
+#include "api/access_key.h"
 
-namespace vesk::httpkit {
+namespace vesk::api {
 
 std::string_view shownKey(std::string_view key) { return key.empty() ? std::string_view() : "***"; }
 
@@ -36,4 +36,4 @@ bool keyIsRight(std::string_view headerKey, std::string_view queryKey, std::stri
     return byHeader | byQuery;
 }
 
-}  // namespace vesk::httpkit
+}  // namespace vesk::api

@@ -1,10 +1,10 @@
-// The whole-number query parameters of the diagnostic endpoints.
+// The whole-number query parameters of the agent's diagnostic endpoints.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-namespace vesk::httpkit {
+namespace vesk::api {
 
 // Optional sign, then one or more ASCII digits, nothing else. A value
 // beyond the 32-bit range gives its bound; the bound is taken as soon as
@@ -17,4 +17,4 @@ std::int32_t mtrCount(std::string_view text);
 // /iperf3's and /iperf3ws's "port": 5201 when the number is 0; no range test.
 std::int32_t iperfPort(std::string_view text);
 
-}  // namespace vesk::httpkit
+}  // namespace vesk::api
