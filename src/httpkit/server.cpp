@@ -43,11 +43,11 @@ std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptors) {
 // What the connection threads share with the server. Held by each of them,
 // so it outlives a server that is torn down while they finish.
 struct Server::Shared {
-    Shared(const Router& r, const ServerLimits& l, LogSink sink) : router(r), limits(l), log(std::move(sink)) {}
+    Shared(const Router& r, const ServerLimits& l, LineSink sink) : router(r), limits(l), log(std::move(sink)) {}
 
     const Router& router;
     const ServerLimits limits;
-    const LogSink log;
+    const LineSink log;
     std::size_t cap = 0;
     std::mutex mutex;
     std::condition_variable ended;
@@ -122,10 +122,8 @@ std::uint64_t descriptorLimit() {
 
 }  // namespace
 
-Server::Server(const Router& router, ServerLimits limits, LogSink log)
-    : shared_(std::make_shared<Shared>(router, limits, log ? std::move(log) : LogSink([](std::string_view entry) {
-                                           writeStderr(entry);
-                                       }))) {}
+Server::Server(const Router& router, ServerLimits limits, LineSink log)
+    : shared_(std::make_shared<Shared>(router, limits, log ? std::move(log) : standardError())) {}
 
 Server::~Server() {
     stop();  // before the listening socket closes with its owner

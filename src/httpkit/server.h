@@ -22,7 +22,7 @@ class Server {
 public:
     // `log` receives the entries of answers that could not be written
     // (default: standard error). `router` must outlive the server.
-    explicit Server(const Router& router, ServerLimits limits = {}, LogSink log = {});
+    explicit Server(const Router& router, ServerLimits limits = {}, LineSink log = {});
     // Stops (see stop) and closes the listening socket.
     ~Server();
     Server(const Server&) = delete;

@@ -8,8 +8,8 @@
 #include <boost/beast/core/flat_static_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "core/text.h"
 #include "httpkit/socket_stream.h"
+#include "httpkit/write_failure.h"
 
 namespace vesk::httpkit {
 
@@ -109,14 +109,6 @@ std::vector<Header> headersOf(const http::request<DiscardBody>& req) {
     return out;
 }
 
-// The failure text of a write, as the recovery handler's entries show it.
-std::string writeFailure(const std::string& ends, const beast::error_code& ec) {
-    if (ec == beast::error::timeout) return "write tcp " + ends + ": i/o timeout";
-    if (ec.category() == boost::system::system_category())
-        return "write tcp " + ends + ": write: " + errnoText(ec.value());
-    return "write tcp " + ends + ": " + ec.message();
-}
-
 }  // namespace
 
 std::string plainAnswer(unsigned status) {
@@ -152,7 +144,7 @@ std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength) {
            endpointText(toEndpoint(peer, peerLength));
 }
 
-void serveConnection(int fd, const std::string& ends, const Router& router, const LogSink& log,
+void serveConnection(int fd, const std::string& ends, const Router& router, const LineSink& log,
                      const ServerLimits& limits) {
     SocketStream stream(fd);
     ReadBuffer buffer;
@@ -196,7 +188,7 @@ void serveConnection(int fd, const std::string& ends, const Router& router, cons
             // A failed write of a handler's answer is a failure of its chain:
             // logged as the recovery handler logs one (404s and redirects are
             // answered outside any chain).
-            if (dispatch == Dispatch::Route) log(writeFailureEntry(writeFailure(ends, ec), ctx.request()));
+            if (dispatch == Dispatch::Route) log(writeFailureEntry(ends, ec, ctx.request()));
             break;
         }
         if (!res.keep_alive()) break;
