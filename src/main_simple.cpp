@@ -38,7 +38,8 @@ bool keyTest(Context& c, std::string_view format) {
     return vesk::api::keyIsRight(headerKey, queryKey, CONF.Key);
 }
 
-void refuse(Context& c) { resp(c, 500, false, "Api key Incorrect"); }
+// The answer to a wrong key: a JSON 500; the connection stays open.
+void answerWrongKey(Context& c) { resp(c, 500, false, "Api key Incorrect"); }
 
 void Stat(Context& c) {
     auto snapshot = vesk::stat::GetStat();
@@ -52,7 +53,7 @@ void Stat(Context& c) {
 // The gate of /iperf3, /iperf3ws, /mtr and /walled.
 void checkKey(Context& c) {
     if (!keyTest(c, "请求密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n")) {
-        refuse(c);
+        answerWrongKey(c);
         c.abort();
         return;
     }
@@ -62,7 +63,7 @@ void checkKey(Context& c) {
 // The /stat route's own check, which calls Stat itself.
 void checkStatKey(Context& c) {
     if (!keyTest(c, "请求头密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n")) {
-        refuse(c);
+        answerWrongKey(c);
         return;
     }
     Stat(c);

@@ -12,8 +12,8 @@ namespace vesk::hoststats {
 
 struct NetDevLine {
     std::string name;
-    std::uint64_t bytesRecv = 0, packetsRecv = 0, errin = 0, dropin = 0, fifoin = 0;
-    std::uint64_t bytesSent = 0, packetsSent = 0, errout = 0, dropout = 0, fifoout = 0;
+    std::uint64_t bytesRecv = 0, packetsRecv = 0, errorsRecv = 0, dropsRecv = 0, fifoRecv = 0;
+    std::uint64_t bytesSent = 0, packetsSent = 0, errorsSent = 0, dropsSent = 0, fifoSent = 0;
 
     bool operator==(const NetDevLine&) const = default;
 };

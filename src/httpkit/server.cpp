@@ -77,7 +77,7 @@ void releaseFreedMemory() {
 #endif
 }
 
-void pause(long millis) {
+void sleepMillis(long millis) {
     timespec ts{millis / 1000, (millis % 1000) * 1000000L};
     ::nanosleep(&ts, nullptr);
 }
@@ -211,8 +211,8 @@ void Server::run() {
             // Out of descriptors or memory: wait for connections to end
             // rather than spin on the same failure.
             int err = errno;
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) pause(100);
-            else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) pause(10);
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) sleepMillis(100);
+            else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) sleepMillis(10);
             continue;
         }
         bool admitted = false;
@@ -246,7 +246,7 @@ void Server::run() {
                 --shared->active;
             }
             answerBusy(fd);
-            pause(100);
+            sleepMillis(100);
         }
     }
 }

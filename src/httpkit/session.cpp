@@ -58,7 +58,9 @@ bool sendAll(SocketStream& stream, std::string_view bytes, beast::error_code& ec
     return true;
 }
 
-void refuse(SocketStream& stream, http::status status, const ServerLimits& limits) {
+// A request refused before any handler runs gets the plain-text status;
+// the connection closes after it.
+void sendPlainRefusal(SocketStream& stream, http::status status, const ServerLimits& limits) {
     stream.setDeadline(Clock::now() + limits.write);
     beast::error_code ignored;
     sendAll(stream, plainAnswer(unsigned(status)), ignored);
@@ -160,14 +162,14 @@ void serveConnection(int fd, const std::string& ends, const Router& router, cons
         parser.body_limit(limits.bodyBytes);
         ReadOutcome read = readRequest(stream, buffer, parser);
         if (!read.complete) {
-            if (read.refusal) refuse(stream, *read.refusal, limits);
+            if (read.refusal) sendPlainRefusal(stream, *read.refusal, limits);
             break;
         }
         auto& raw = parser.get();
         auto request = makeRequest(std::string(raw.method_string()), std::string(raw.target()), headersOf(raw),
                                    raw.version());
         if (!request) {
-            refuse(stream, http::status::bad_request, limits);
+            sendPlainRefusal(stream, http::status::bad_request, limits);
             break;
         }
         bool head = request.value().method == "HEAD";

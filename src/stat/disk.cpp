@@ -4,7 +4,7 @@
 
 #include "hoststats/command.h"
 #include "hoststats/mounts.h"
-#include "stat/df_command.h"
+#include "stat/df_output.h"
 
 namespace vesk::stat {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "stat/df_command.h"
+#include "stat/df_output.h"
 
 using namespace vesk::stat;
 

@@ -1,4 +1,4 @@
-#include "stat/df_command.h"
+#include "stat/df_output.h"
 
 #include <limits>
 
