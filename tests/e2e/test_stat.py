@@ -120,9 +120,9 @@ class Snapshot(unittest.TestCase):
         with Agent(env=self.tree.env(), key=KEY) as agent:
             resp, took = timed_request(agent, "/walled?key=" + KEY)
             self.assertEqual(resp.status, 500)
-            want = {"data": PREFIX + "open " + self.tree.path("proc/net/dev") + ": no such file or directory",
-                    "success": False}
-            self.assertEqual(resp.body, json.dumps(want, ensure_ascii=False, separators=(",", ":")).encode())
+            want = ('{"data":"获取系统状态失败: open %s: no such file or directory","success":false}'
+                    % self.tree.path("proc/net/dev"))
+            self.assertEqual(resp.body.decode(), want)
             self.assertLess(took, 0.45, "a failing first reading must not wait for the window")
 
     def test_errors_after_the_window_carry_their_prefix(self):
@@ -179,10 +179,9 @@ class Snapshot(unittest.TestCase):
                         self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
                         err = agent.stderr().decode("utf-8", "replace")
                         if open_error:
-                            want = {"data": PREFIX + "open " + tree.path("proc/stat") +
-                                    ": no such file or directory", "success": False}
-                            self.assertEqual(resp.body, json.dumps(want, ensure_ascii=False,
-                                                                   separators=(",", ":")).encode())
+                            want = ('{"data":"获取系统状态失败: open %s: no such file or directory",'
+                                    '"success":false}' % tree.path("proc/stat"))
+                            self.assertEqual(resp.body.decode(), want)
                             self.assertEqual(err, "")
                         else:
                             self.assertEqual(resp.body, b"")
