@@ -26,8 +26,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import churn  # noqa: E402
 import harness  # noqa: E402
-from harness import Agent  # noqa: E402
-from host_tree import HostTree, timed_request_advancing  # noqa: E402
+from harness import Agent, HostTree, timed_request_advancing  # noqa: E402
 
 KEY = "compare-Key-5"
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
@@ -200,7 +199,7 @@ def fixture_situations():
 
 
 def answers(binary):
-    harness.BINARY = binary
+    harness.use_binary(binary)
     out = http_answers(binary)
     for name, prepare, target, advance in snapshot_answers():
         out += one_snapshot(binary, name, prepare, target, advance)

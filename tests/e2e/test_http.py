@@ -385,16 +385,5 @@ class Connections(unittest.TestCase):
                 s.close()
 
 
-def main():
-    args = sys.argv[1:]
-    if "--binary" in args:
-        i = args.index("--binary")
-        harness.BINARY = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
-    if not harness.BINARY:
-        sys.exit("usage: test_http.py --binary path/to/vesk-status")
-    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.unittest_main()

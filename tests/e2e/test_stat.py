@@ -17,8 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import churn  # noqa: E402
 import harness  # noqa: E402
-from harness import Agent  # noqa: E402
-from host_tree import HostTree, request_advancing, timed_request, timed_request_advancing  # noqa: E402
+from harness import Agent, HostTree, request_advancing, timed_request, timed_request_advancing  # noqa: E402
 
 KEY = "stat-key"
 PREFIX = "获取系统状态失败: "
@@ -255,9 +254,4 @@ class RealHost(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    args, rest = ap.parse_known_args()
-    harness.BINARY = os.path.abspath(args.binary)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    harness.unittest_main()
