@@ -1,8 +1,9 @@
 // Running the external commands of the snapshot (df, lsb_release): found
-// through the absolute directories of PATH only, started without a shell,
-// standard input the null device, no other descriptor of the agent (all
-// are close-on-exec), the default disposition of every signal, and a
-// process group of their own, so a time limit ends whatever they started.
+// through the absolute directories of their search path (PATH's value)
+// only, started without a shell, standard input the null device, no other
+// descriptor of the agent (all are close-on-exec), the default disposition
+// of every signal, and a process group of their own, so a time limit ends
+// whatever they started.
 #pragma once
 
 #include <chrono>
