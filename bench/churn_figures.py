@@ -37,7 +37,7 @@ def main():
 
     results = []  # per binary: per scenario (status, figures)
     for binary in args.binary:
-        harness.BINARY = os.path.abspath(binary)
+        harness.use_binary(binary)
         results.append([churn.run(s) for s in churn.SCENARIOS])
 
     header = ["scenario", "figure"] + args.binary

@@ -19,7 +19,6 @@ Usage: bench/hostile_figures.py [--binary build/vesk-status] [--rows 1,2,3]
 import argparse
 import os
 import resource
-import shutil
 import socket
 import subprocess
 import sys
@@ -29,21 +28,16 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
-from harness import Agent, read_response, send_request  # noqa: E402
-from soak import Ticker  # noqa: E402
+from harness import Agent, HostTree, Ticker, proc_status, read_response, send_request  # noqa: E402
 
-FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+FIXTURES = harness.FIXTURES
 KEY = "figures-Key-7"
 O_CLOEXEC = 0o2000000
 
 
 def status(pid):
-    fields = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            fields[name] = value.split()[0] if value.split() else ""
-    return {"rss": int(fields["VmRSS"]), "hwm": int(fields["VmHWM"]), "threads": int(fields["Threads"])}
+    s = proc_status(pid)
+    return {"rss": s["VmRSS"], "hwm": s["VmHWM"], "threads": s["Threads"]}
 
 
 def descriptors(pid):
@@ -96,15 +90,11 @@ def timed_get(agent, target, timeout=10, headers=()):
 
 
 def host_tree(remove=()):
-    tmp = tempfile.mkdtemp(prefix="vesk-figures-")
-    root = os.path.join(tmp, "host")
-    shutil.copytree(os.path.join(FIXTURES, "e2e-host"), root, symlinks=True)
+    """A private copy of e2e-host without the files in `remove`: (tree, root, env)."""
+    tree = HostTree()
     for rel in remove:
-        os.remove(os.path.join(root, rel))
-    env = dict(os.environ)
-    for name in ("proc", "sys", "etc", "dev"):
-        env["HOST_" + name.upper()] = os.path.join(root, name)
-    return tmp, root, env
+        tree.remove(rel)
+    return tree, tree.root, tree.env()
 
 
 def row1():
@@ -199,7 +189,7 @@ def row5():
         return ["skipped: no /usr/bin/lsb_release here (the unit tests show df and lsb_release)"]
     out = []
     for fixture in ("bin-lsb-hangs", "bin-lsb-leaves-child", "bin-lsb-endless"):
-        tmp, root, env = host_tree(remove=("etc/lsb-release",))
+        tree, root, env = host_tree(remove=("etc/lsb-release",))
         env["PATH"] = os.path.join(FIXTURES, fixture)
         try:
             with Started(env=env, key=KEY) as agent, Ticker(root):
@@ -208,7 +198,7 @@ def row5():
                 out.append("%s: /stat %s in %.2f s, peak RSS %d kB, threads left over %d"
                            % (fixture[4:], st, took, s["hwm"], left_over(agent)))
         finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+            tree.close()
     return out
 
 
@@ -221,7 +211,7 @@ def row7():
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
     for name, rel, target in rows:
-        tmp, root, env = host_tree(remove=(rel,))
+        tree, root, env = host_tree(remove=(rel,))
         path = os.path.join(root, rel)
         if target:
             os.symlink(target, path)
@@ -234,12 +224,12 @@ def row7():
                 out.append("%s: /stat %s in %.2f s, peak RSS %d kB, threads left over %d"
                            % (name, st, took, s["hwm"], left_over(agent)))
         finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+            tree.close()
     return out
 
 
 def row8():
-    tmp, root, env = host_tree()
+    tree, root, env = host_tree()
     with open(os.path.join(root, "proc/1/mountinfo"), "w") as f:
         f.write("x" * (8 * 1024 * 1024) + "\n")
     try:
@@ -249,7 +239,7 @@ def row8():
             grown = len(agent.sync()) - before - len(agent.marker_line()) * 1
             return ["8 MiB mount table line: %d bytes of standard output per /stat" % grown]
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        tree.close()
 
 
 def row9():
@@ -278,7 +268,7 @@ def row10():
     def few():
         resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
-    tmp, root, env = host_tree()
+    tree, root, env = host_tree()
     idle = []
     try:
         with Started(env=env, key=KEY, preexec_fn=few) as agent, Ticker(root):
@@ -301,7 +291,7 @@ def row10():
     finally:
         for s in idle:
             s.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+        tree.close()
 
 
 def row11():
@@ -374,10 +364,10 @@ ROWS = {1: row1, 2: row2, 3: row3, 4: row4, 5: row5, 7: row7, 8: row8, 9: row9, 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vesk-status"))
+    harness.add_binary_argument(ap)
     ap.add_argument("--rows", default=",".join(str(r) for r in ROWS))
     args = ap.parse_args()
-    harness.BINARY = os.path.abspath(args.binary)
+    harness.use_binary(args.binary)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < 2048 <= hard:
         resource.setrlimit(resource.RLIMIT_NOFILE, (2048, hard))

@@ -14,35 +14,19 @@ Loopback only; every loop is bounded.
 import argparse
 import http.client
 import os
-import shutil
-import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from soak import Ticker  # noqa: E402  the fixture's counter mover
-FIXTURE = os.path.join(ROOT, "tests", "fixtures", "e2e-host")
+import harness  # noqa: E402
+from harness import Agent, HostTree, Ticker, proc_status  # noqa: E402
+
 KEY = "bench-key"
 WINDOW = 0.5
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def proc_status(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def cpu_seconds(pid):
@@ -61,19 +45,6 @@ def get_stat(port, timeout=30):
         return r.status
     finally:
         conn.close()
-
-
-def wait_ready(port, proc, deadline=10.0):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if proc.poll() is not None:
-            raise RuntimeError("agent exited early")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.02)
-    raise RuntimeError("agent did not start listening")
 
 
 def concurrent(port, n):
@@ -97,13 +68,10 @@ def concurrent(port, n):
     return time.monotonic() - start, results
 
 
-def measure(binary, env, label, args):
-    port = free_port()
-    proc = subprocess.Popen([binary, "-port", str(port), "-key", KEY], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_ready(port, proc)
-        idle_rss = proc_status(proc.pid, "VmRSS")
+def measure(env, label, args):
+    with Agent(env=env, key=KEY, stdout=subprocess.DEVNULL) as agent:
+        port, pid = agent.port, agent.proc.pid
+        idle_rss = proc_status(pid)["VmRSS"]
         status = get_stat(port)
         if status != 200:
             print(f"{label}: /stat answered {status}; figures below measure that answer")
@@ -114,18 +82,18 @@ def measure(binary, env, label, args):
             get_stat(port)
             overheads.append((time.monotonic() - t0 - WINDOW) * 1000)
 
-        cpu0 = cpu_seconds(proc.pid)
+        cpu0 = cpu_seconds(pid)
         total = 0
         for _ in range(args.batches):
             _, res = concurrent(port, 50)
             total += len(res)
-        cpu_per = (cpu_seconds(proc.pid) - cpu0) / total * 1000
+        cpu_per = (cpu_seconds(pid) - cpu0) / total * 1000
 
-        rss_before_burst = proc_status(proc.pid, "VmRSS")
+        rss_before_burst = proc_status(pid)["VmRSS"]
         wall, res = concurrent(port, args.concurrency)
         ok = sum(1 for r in res if r == 200)
-        peak = proc_status(proc.pid, "VmHWM")
-        threads_after = proc_status(proc.pid, "Threads")
+        after = proc_status(pid)
+        peak, threads_after = after["VmHWM"], after["Threads"]
 
         print(f"== {label}")
         print(f"  overhead beyond the window: median {statistics.median(overheads):.2f} ms, "
@@ -134,31 +102,23 @@ def measure(binary, env, label, args):
         print(f"  idle RSS: {idle_rss} kB; RSS before the burst: {rss_before_burst} kB")
         print(f"  {args.concurrency} concurrent /stat: {ok}/{len(res)} answered 200 in "
               f"{wall:.3f} s wall; peak RSS {peak} kB; threads afterwards {threads_after}")
-    finally:
-        proc.kill()
-        proc.wait()
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vesk-status"))
+    harness.add_binary_argument(ap)
     ap.add_argument("--sequential", type=int, default=20)
     ap.add_argument("--batches", type=int, default=6)
     ap.add_argument("--concurrency", type=int, default=256)
     args = ap.parse_args()
+    harness.use_binary(args.binary)
 
-    with tempfile.TemporaryDirectory() as tmp:
-        roots = os.path.join(tmp, "host")
-        shutil.copytree(FIXTURE, roots, symlinks=True)
-        env = dict(os.environ)
-        for var, sub in (("HOST_PROC", "proc"), ("HOST_SYS", "sys"), ("HOST_ETC", "etc"), ("HOST_DEV", "dev")):
-            env[var] = os.path.join(roots, sub)
-        # Counters that move between the two readings give finite figures.
-        with Ticker(roots):
-            measure(args.binary, env, "fixture host roots", args)
+    # Counters that move between the two readings give finite figures.
+    with HostTree() as tree, Ticker(tree.root):
+        measure(tree.env(), "fixture host roots", args)
 
     env = {k: v for k, v in os.environ.items() if not k.startswith("HOST_")}
-    measure(args.binary, env, "real host", args)
+    measure(env, "real host", args)
 
 
 if __name__ == "__main__":

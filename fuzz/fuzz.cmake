@@ -10,7 +10,7 @@ if(VESK_FUZZ)
   endif()
   set(vesk_fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined -g)
-  foreach(lib vesk_core vesk_config vesk_httpkit vesk_hoststats vesk_stat)
+  foreach(lib vesk_core vesk_config vesk_json vesk_httpkit vesk_api vesk_hoststats vesk_stat)
     target_compile_options(${lib} PRIVATE ${vesk_fuzz_flags})
   endforeach()
   # The agent is built too (it links the instrumented libraries).
@@ -24,7 +24,7 @@ if(VESK_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
                            -fno-sanitize-recover=undefined -g)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${name} PRIVATE vesk_config vesk_stat vesk_httpkit vesk_hoststats vesk_core)
+    target_link_libraries(${name} PRIVATE vesk_config vesk_stat vesk_httpkit vesk_api vesk_json vesk_hoststats vesk_core)
     list(APPEND vesk_fuzz_targets ${name})
   endforeach()
   add_custom_target(fuzz_all DEPENDS ${vesk_fuzz_targets})

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "fuzz_lines.h"
-#include "stat/df_command.h"
+#include "stat/df_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto r = vesk::stat::parseDfOutput(vesk::fuzz::asText(data, size));

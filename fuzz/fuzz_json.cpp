@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "httpkit/json.h"
+#include "json/json.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.status != vesk::config::OptionsStatus::Fail && !outcome.message.empty()) std::abort();
     // The value converters on their own, on the whole input.
     auto n = vesk::config::parseInt32Option(text);
-    if (!n.ok && n.reason != "parse error" && n.reason != "value out of range") std::abort();
+    if (!n && n.error().text != "parse error" && n.error().text != "value out of range") std::abort();
     (void)vesk::config::parseSwitchValue(text);
     return 0;
 }

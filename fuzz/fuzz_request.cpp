@@ -8,16 +8,17 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "api/access_key.h"
+#include "api/query_int.h"
 #include "fuzz_lines.h"
-#include "httpkit/access_key.h"
 #include "httpkit/query.h"
-#include "httpkit/query_int.h"
 #include "httpkit/recovery.h"
 #include "httpkit/respond.h"
 #include "httpkit/router.h"
 
 namespace {
 
+using namespace vesk::api;
 using namespace vesk::httpkit;
 
 constexpr std::string_view kSecret = "\x01secret-K3y\x02";

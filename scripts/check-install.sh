@@ -270,7 +270,7 @@ check "dpkg -i does not show the key" not grep -qF "$generated" "$tmp/dpkg-i.log
 
 free_port() {
   if command -v python3 >/dev/null; then
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.free_port())'
     return
   fi
   local p
@@ -284,18 +284,7 @@ http_get() {
   if command -v curl >/dev/null; then
     curl -s --max-time "${2:-5}" -o "$tmp/body" -w '%{http_code}' "$1" || true
   else
-    python3 - "$1" "$tmp/body" "${2:-5}" <<'EOF' || true
-import sys, urllib.request, urllib.error
-try:
-    r = urllib.request.urlopen(sys.argv[1], timeout=float(sys.argv[3]))
-    code, body = r.status, r.read()
-except urllib.error.HTTPError as e:
-    code, body = e.code, e.read()
-except OSError:
-    code, body = 0, b""
-open(sys.argv[2], "wb").write(body)
-print(code, end="")
-EOF
+    python3 scripts/http_get.py "$1" "$tmp/body" "${2:-5}" || true
   fi
   echo
   cat "$tmp/body" 2>/dev/null || true

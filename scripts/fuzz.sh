@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (clang, ASan + UBSan) in build-fuzz and runs
-# each for the given seconds from its seed corpus. Fails on any crash, leak,
+# each for the given seconds from its seeds: fuzz/corpus/<target>/ and the
+# fixture files fuzz/fixture_seeds.txt names. Fails on any crash, leak,
 # sanitizer report or timeout.
 # Usage: scripts/fuzz.sh [seconds-per-target] [target...]
-#   FUZZ_JOBS=2   run that many targets at once (default 1)
+#   JOBS=2        build with, and run that many targets at once (default: the
+#                 number of processors)
 #   FUZZ_WORK=dir keep the grown corpora and findings there (default: a temp dir)
 set -euo pipefail
 
@@ -11,12 +13,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 seconds=${1:-20}
 shift || true
-jobs=${FUZZ_JOBS:-1}
+jobs=${JOBS:-$(nproc)}
 
 "$root/scripts/deps.sh" fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DVESK_FUZZ=ON -DVESK_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_all -j"${BUILD_JOBS:-1}"
+cmake --build "$build" --target fuzz_all -j"$jobs"
 
 work=${FUZZ_WORK:-}
 if [ -z "$work" ]; then
@@ -47,6 +49,11 @@ run_one() {
   local t=$1 corpus="$work/corpus/$1" findings="$work/findings/$1"
   mkdir -p "$corpus" "$findings"
   [ -d "$root/fuzz/corpus/$t" ] && cp -n "$root/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
+  # Seeds taken from the fixture files (fuzz/fixture_seeds.txt).
+  local target file
+  while read -r target file; do
+    if [ "$target" = "$t" ]; then cp "$root/tests/fixtures/$file" "$corpus/fixture_${file//\//_}"; fi
+  done < <(grep -v -e '^#' -e '^$' "$root/fuzz/fixture_seeds.txt")
   # UBSan reports abort (the libraries are built with -fno-sanitize-recover);
   # leaks are checked at the end of every run.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -6,7 +6,8 @@
 #   scripts/router-build.sh TARGET           the agent only
 #   scripts/router-build.sh TARGET all       the agent and the unit tests
 # TARGET: mipsel mips armv7 aarch64 x86_64. JOBS sets the parallel compile
-# jobs (default: the number of processors).
+# jobs (default: the number of processors); VESK_WERROR=ON turns warnings
+# into errors (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/router-build.sh mipsel|mips|armv7|aarch64|x86_64 [all]}
@@ -18,7 +19,8 @@ tests=OFF
 targets=(vesk-status)
 if [ "${1:-}" = all ]; then tests=ON; targets=(all); fi
 cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/router-toolchain.cmake" \
-  -DVESK_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests >/dev/null
+  -DVESK_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests \
+  -DVESK_WERROR="${VESK_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 # A fresh link still has its symbol table: keep that copy as vesk-status.full,

@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target vesk-status
+cmake --build build -j"${JOBS:-$(nproc)}" --target vesk-status
 exec build/vesk-status "$@"

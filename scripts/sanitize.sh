@@ -6,10 +6,11 @@
 # requests against the agent (tests/e2e/soak.py --concurrency), and the
 # hostile clients (tests/e2e/test_hostile.py). Any report fails the run.
 # Usage: scripts/sanitize.sh [asan] [tsan]   (default: both)
+# JOBS sets the parallel jobs (default: the number of processors).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${BUILD_JOBS:-1}
+jobs=${JOBS:-$(nproc)}
 parts=("$@")
 ((${#parts[@]})) || parts=(asan tsan)
 
@@ -30,7 +31,7 @@ for part in "${parts[@]}"; do
       cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=ON \
         -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
       cmake --build "$build" -j"$jobs"
-      (cd "$build" && ctest --output-on-failure)
+      (cd "$build" && ctest --output-on-failure -j"$jobs")
       ;;
     tsan)
       build="$root/build-tsan"

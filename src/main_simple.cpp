@@ -8,12 +8,12 @@
 #include <csignal>
 #include <string>
 
+#include "api/access_key.h"
+#include "api/query_int.h"
 #include "config/conf.h"
 #include "config/startup.h"
 #include "core/console.h"
 #include "core/inherited_descriptors.h"
-#include "httpkit/access_key.h"
-#include "httpkit/query_int.h"
 #include "httpkit/recovery.h"
 #include "httpkit/respond.h"
 #include "httpkit/router.h"
@@ -34,11 +34,12 @@ using vesk::json::Value;
 bool keyTest(Context& c, std::string_view format) {
     std::string headerKey = c.header("key");
     std::string queryKey = c.query("key");
-    vesk::writeStdout(vesk::httpkit::keyLine(format, headerKey, queryKey, CONF.Key));
-    return vesk::httpkit::keyIsRight(headerKey, queryKey, CONF.Key);
+    vesk::writeStdout(vesk::api::keyLine(format, headerKey, queryKey, CONF.Key));
+    return vesk::api::keyIsRight(headerKey, queryKey, CONF.Key);
 }
 
-void refuse(Context& c) { resp(c, 500, false, "Api key Incorrect"); }
+// The answer to a wrong key: a JSON 500; the connection stays open.
+void answerWrongKey(Context& c) { resp(c, 500, false, "Api key Incorrect"); }
 
 void Stat(Context& c) {
     auto snapshot = vesk::stat::GetStat();
@@ -52,7 +53,7 @@ void Stat(Context& c) {
 // The gate of /iperf3, /iperf3ws, /mtr and /walled.
 void checkKey(Context& c) {
     if (!keyTest(c, "请求密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n")) {
-        refuse(c);
+        answerWrongKey(c);
         c.abort();
         return;
     }
@@ -62,7 +63,7 @@ void checkKey(Context& c) {
 // The /stat route's own check, which calls Stat itself.
 void checkStatKey(Context& c) {
     if (!keyTest(c, "请求头密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n")) {
-        refuse(c);
+        answerWrongKey(c);
         return;
     }
     Stat(c);
@@ -71,7 +72,7 @@ void checkStatKey(Context& c) {
 void MTR(Context& c) {
     Value data = Value::map();
     data.set("host", c.query("host"));
-    data.set("count", vesk::httpkit::mtrCount(c.query("count")));
+    data.set("count", vesk::api::mtrCount(c.query("count")));
     data.set("message", "MTR功能暂时禁用，等待依赖问题解决");
     resp(c, 200, true, std::move(data));
 }
@@ -79,7 +80,7 @@ void MTR(Context& c) {
 void iperfAnswer(Context& c, const char* message) {
     Value data = Value::map();
     data.set("host", c.query("host"));
-    data.set("port", vesk::httpkit::iperfPort(c.query("port")));
+    data.set("port", vesk::api::iperfPort(c.query("port")));
     data.set("message", message);
     resp(c, 200, true, std::move(data));
 }
@@ -102,7 +103,7 @@ int API() {
     router.get("/walled", {checkKey, Stat});
 
     vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
-    vesk::writeStdout(std::string("Api key: ") + std::string(vesk::httpkit::shownKey(CONF.Key)) + "\n");
+    vesk::writeStdout(std::string("Api key: ") + std::string(vesk::api::shownKey(CONF.Key)) + "\n");
 
     // A console nobody reads must neither kill the agent (a closed pipe
     // gives EPIPE, not SIGPIPE; the commands get the default back) nor

@@ -6,19 +6,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vesk::config {
 
 struct IntText {
-    bool ok = false;           // well formed
     bool signPresent = false;  // a "+" or "-" was written
     bool negative = false;
     bool overflow = false;     // well formed, but the magnitude exceeds 64 bits
     std::uint64_t magnitude = 0;
 };
 
-// Parses s without underscores; any other character makes it malformed.
-IntText parseIntText(std::string_view s);
+// Parses s without underscores; nothing when it is malformed (any other
+// character, a sign or a prefix without digits).
+std::optional<IntText> parseIntText(std::string_view s);
 
 }  // namespace vesk::config

@@ -72,24 +72,24 @@ std::string defaultText(const OptionSpec& o, const StartSettings& d) {
     return {};
 }
 
-// Stores a converted value; returns the error line or an empty text. A
+// Stores a converted value; the error line when it does not convert. A
 // value shown in the line has the key given so far masked.
-std::string assign(const OptionSpec& o, const std::string& value, StartSettings& s) {
+std::optional<std::string> assign(const OptionSpec& o, const std::string& value, StartSettings& s) {
     auto shown = [&] { return quote(maskSecret(value, s.conf.Key)); };
     if (o.kind == Kind::Switch) {
         auto b = parseSwitchValue(value);
         if (!b) return "invalid boolean value " + shown() + " for -" + std::string(o.name) + ": parse error";
         s.showVersion = *b;
-        return {};
+        return std::nullopt;
     }
     if (o.kind == Kind::Int) {
         auto n = parseInt32Option(value);
-        if (!n.ok) return "invalid value " + shown() + " for flag -" + std::string(o.name) + ": " + n.reason;
-        (o.name == "port" ? s.conf.Port : s.conf.Mode) = n.value;
-        return {};
+        if (!n) return "invalid value " + shown() + " for flag -" + std::string(o.name) + ": " + n.error().text;
+        (o.name == "port" ? s.conf.Port : s.conf.Mode) = n.value();
+        return std::nullopt;
     }
     (o.name == "c" ? s.configPath : s.conf.Key) = value;
-    return {};
+    return std::nullopt;
 }
 
 // The argument for a syntax error: a key option spelt with too many
@@ -103,19 +103,18 @@ std::string shownArgument(const std::string& arg) {
 
 }  // namespace
 
-Int32Value parseInt32Option(std::string_view s) {
-    Int32Value bad{false, 0, "parse error"};
+Result<std::int32_t> parseInt32Option(std::string_view s) {
+    const Error bad{"parse error"};
     std::string digits;
     digits.reserve(s.size());
     for (char c : s)
         if (c != '_') digits.push_back(c);
     if (digits.size() != s.size() && !underscoresWellPlaced(s)) return bad;
-    IntText t = parseIntText(digits);
-    if (!t.ok) return bad;
-    const std::uint64_t limit = t.negative ? 2147483648ULL : 2147483647ULL;
-    if (t.overflow || t.magnitude > limit) return {false, 0, "value out of range"};
-    std::int64_t v = t.negative ? -std::int64_t(t.magnitude) : std::int64_t(t.magnitude);
-    return {true, std::int32_t(v), {}};
+    const std::optional<IntText> t = parseIntText(digits);
+    if (!t) return bad;
+    if (t->overflow || t->magnitude > int32MagnitudeLimit(t->negative)) return Error{"value out of range"};
+    const std::int64_t v = t->negative ? -std::int64_t(t->magnitude) : std::int64_t(t->magnitude);
+    return std::int32_t(v);
 }
 
 std::optional<bool> parseSwitchValue(std::string_view s) {
@@ -171,9 +170,9 @@ OptionsOutcome parseOptions(const std::vector<std::string>& args, StartSettings 
             }
             value = args[i++];
         }
-        if (auto err = assign(*o, value, out.settings); !err.empty()) {
+        if (auto err = assign(*o, value, out.settings)) {
             out.status = OptionsStatus::Fail;
-            out.message = std::move(err);
+            out.message = std::move(*err);
             return out;
         }
     }

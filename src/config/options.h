@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/conf.h"
+#include "core/result.h"
 
 namespace vesk::config {
 
@@ -36,14 +37,9 @@ OptionsOutcome parseOptions(const std::vector<std::string>& args, StartSettings 
 // The usage text, ten lines each ending with a line break.
 std::string usageText(std::string_view program);
 
-// Conversion of -mode and -port values; reason is "parse error" or
-// "value out of range" when !ok.
-struct Int32Value {
-    bool ok;
-    std::int32_t value;
-    std::string reason;
-};
-Int32Value parseInt32Option(std::string_view s);
+// Conversion of -mode and -port values. Errors: "parse error", "value out
+// of range".
+Result<std::int32_t> parseInt32Option(std::string_view s);
 
 // Conversion of the -v value; nullopt for anything but the accepted words.
 std::optional<bool> parseSwitchValue(std::string_view s);

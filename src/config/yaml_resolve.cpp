@@ -110,9 +110,10 @@ ResolvedScalar resolveNumber(std::string_view text) {
         if (c != '_') plain.push_back(c);
     if (hasCapitalPrefix(plain)) return make(ScalarType::Str, "!!str");
 
-    IntText t = parseIntText(plain);
-    if (!t.ok && isLeadingZeroDigits(plain)) return make(ScalarType::Str, "!!str");
-    if (t.ok && !t.overflow) {
+    const std::optional<IntText> parsed = parseIntText(plain);
+    if (!parsed && isLeadingZeroDigits(plain)) return make(ScalarType::Str, "!!str");
+    if (parsed && !parsed->overflow) {
+        const IntText& t = *parsed;
         ResolvedScalar r = make(ScalarType::Int, "!!int");
         if (t.negative && t.magnitude <= std::uint64_t(INT64_MAX) + 1) {
             r.intValue = std::int64_t(0 - t.magnitude);
@@ -131,9 +132,9 @@ ResolvedScalar resolveNumber(std::string_view text) {
     }
     if (looksLikeFloat(plain)) {
         auto d = parseDouble(plain);
-        if (d.ok) {
+        if (d) {
             ResolvedScalar r = make(ScalarType::Float, "!!float");
-            r.floatValue = d.value;
+            r.floatValue = d.value();
             return r;
         }
     }

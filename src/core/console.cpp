@@ -48,6 +48,16 @@ void writeLine(ConsoleQueue::Stream stream, int fd, std::string_view line) {
 void writeStdout(std::string_view line) { writeLine(ConsoleQueue::Out, 1, line); }
 void writeStderr(std::string_view line) { writeLine(ConsoleQueue::Err, 2, line); }
 
+const LineSink& standardOutput() {
+    static const LineSink sink = [](std::string_view line) { writeStdout(line); };
+    return sink;
+}
+
+const LineSink& standardError() {
+    static const LineSink sink = [](std::string_view line) { writeStderr(line); };
+    return sink;
+}
+
 void startConsoleWriter(std::string secret) {
     if (g_queue.load()) return;
     g_queue.store(new ConsoleQueue(1, 2, kQueueBytes, std::move(secret)), std::memory_order_release);

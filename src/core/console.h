@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ namespace vesk {
 
 void writeStdout(std::string_view line);
 void writeStderr(std::string_view line);
+
+// Where lines or log entries go; each is handed over whole, for one write.
+using LineSink = std::function<void(std::string_view)>;
+
+// writeStdout and writeStderr as sinks: the defaults of the snapshot's
+// disk lines and of the HTTP service's log entries.
+const LineSink& standardOutput();
+const LineSink& standardError();
 
 // Sends every later line through the process-wide queue (one writer
 // thread for the life of the process). `secret`, when not empty, is shown

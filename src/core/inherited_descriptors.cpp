@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/system_paths.h"
+
 namespace vesk {
 
 namespace {
@@ -22,7 +24,7 @@ void markCloseOnExec(int fd) {
 void closeInheritedOnExec() {
     // The open descriptors are listed in /proc/self/fd; without /proc, every
     // number below the descriptor limit is tried.
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
+    if (DIR* dir = ::opendir(syspath::kOwnDescriptors)) {
         std::vector<int> fds;
         while (const dirent* e = ::readdir(dir)) {
             char* end = nullptr;

@@ -44,14 +44,35 @@ std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
     return n;
 }
 
-namespace {
-
-void appendHex(std::string& out, unsigned v, int digits) {
-    static const char* hex = "0123456789abcdef";
-    for (int d = digits - 1; d >= 0; --d) out.push_back(hex[(v >> (4 * d)) & 0xF]);
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-}  // namespace
+void appendHex(std::string& out, unsigned v, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int d = digits - 1; d >= 0; --d) out.push_back(kDigits[(v >> (4 * d)) & 0xF]);
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
 
 std::string quote(std::string_view s) {
     std::string out = "\"";
@@ -162,44 +183,43 @@ static std::string numError(const char* fn, std::string_view s, const char* why)
     return std::string(fn) + ": parsing " + quote(s) + ": " + why;
 }
 
-ParsedU64 parseU64(std::string_view s) {
-    if (s.empty()) return {false, 0, numError("strconv.ParseUint", s, "invalid syntax")};
+Result<std::uint64_t> parseU64(std::string_view s) {
+    if (s.empty()) return Error{numError("strconv.ParseUint", s, "invalid syntax")};
     std::uint64_t v = 0;
     bool overflow = false;
     for (char c : s) {
-        if (c < '0' || c > '9') return {false, 0, numError("strconv.ParseUint", s, "invalid syntax")};
+        if (c < '0' || c > '9') return Error{numError("strconv.ParseUint", s, "invalid syntax")};
         unsigned d = unsigned(c - '0');
         if (v > (UINT64_MAX - d) / 10) overflow = true;
         else v = v * 10 + d;
     }
-    if (overflow) return {false, UINT64_MAX, numError("strconv.ParseUint", s, "value out of range")};
-    return {true, v, {}};
+    if (overflow) return Error{numError("strconv.ParseUint", s, "value out of range")};
+    return v;
 }
 
-ParsedI64 parseI64(std::string_view s) {
+Result<std::int64_t> parseI64(std::string_view s) {
     std::string_view digits = s;
     bool neg = false;
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
         neg = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty()) return {false, 0, numError("strconv.ParseInt", s, "invalid syntax")};
+    if (digits.empty()) return Error{numError("strconv.ParseInt", s, "invalid syntax")};
     std::uint64_t v = 0;
     bool overflow = false;
     const std::uint64_t limit = neg ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
     for (char c : digits) {
-        if (c < '0' || c > '9') return {false, 0, numError("strconv.ParseInt", s, "invalid syntax")};
+        if (c < '0' || c > '9') return Error{numError("strconv.ParseInt", s, "invalid syntax")};
         unsigned d = unsigned(c - '0');
         if (v > (limit - d) / 10) overflow = true;
         else v = v * 10 + d;
     }
-    if (overflow) return {false, 0, numError("strconv.ParseInt", s, "value out of range")};
-    std::int64_t r = neg ? std::int64_t(0 - v) : std::int64_t(v);
-    return {true, r, {}};
+    if (overflow) return Error{numError("strconv.ParseInt", s, "value out of range")};
+    return neg ? std::int64_t(0 - v) : std::int64_t(v);
 }
 
-ParsedDouble parseDouble(std::string_view s) {
-    auto bad = [&](const char* why) { return ParsedDouble{false, 0, numError("strconv.ParseFloat", s, why)}; };
+Result<double> parseDouble(std::string_view s) {
+    auto bad = [&](const char* why) { return Error{numError("strconv.ParseFloat", s, why)}; };
     if (s.empty() || isSpace(s.front())) return bad("invalid syntax");
     // Only decimal forms: no hexadecimal floats, which strtod would accept.
     for (char c : s) {
@@ -211,7 +231,7 @@ ParsedDouble parseDouble(std::string_view s) {
     double v = std::strtod(copy.c_str(), &end);
     if (end != copy.c_str() + copy.size()) return bad("invalid syntax");
     if (errno == ERANGE && (v == HUGE_VAL || v == -HUGE_VAL)) return bad("value out of range");
-    return {true, v, {}};
+    return v;
 }
 
 std::string localTimeStamp() {

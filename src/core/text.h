@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace vesk {
 
 // The system's description of an errno value, starting with a lower-case
@@ -39,31 +41,37 @@ std::string_view trimSpace(std::string_view s);
 std::string toLower(std::string_view s);
 bool contains(std::string_view hay, std::string_view needle);
 
-// Unsigned decimal, digits only, at most 2^64-1. On failure the error is
-// "<fn>: parsing \"<text>\": invalid syntax|value out of range".
-struct ParsedU64 {
-    bool ok;
-    std::uint64_t value;
-    std::string error;
-};
-ParsedU64 parseU64(std::string_view s);
+// The number parsers. Their errors read "<fn>: parsing \"<text>\": invalid
+// syntax|value out of range", <fn> being "strconv.ParseUint",
+// "strconv.ParseInt" or "strconv.ParseFloat": compatibility texts, kept on
+// purpose. A snapshot error reaches the dashboard unchanged, and peers
+// match these words; do not rename them.
+
+// Unsigned decimal, digits only, at most 2^64-1.
+Result<std::uint64_t> parseU64(std::string_view s);
 
 // Signed decimal with optional sign, 64 bits.
-struct ParsedI64 {
-    bool ok;
-    std::int64_t value;
-    std::string error;
-};
-ParsedI64 parseI64(std::string_view s);
+Result<std::int64_t> parseI64(std::string_view s);
 
 // Decimal floating number (digits, optional fraction and exponent, sign,
 // "inf"/"nan" forms), as strtod reads them but the whole text must match.
-struct ParsedDouble {
-    bool ok;
-    double value;
-    std::string error;
-};
-ParsedDouble parseDouble(std::string_view s);
+Result<double> parseDouble(std::string_view s);
+
+// The magnitude a 32-bit signed integer of that sign can hold: 2^31 for a
+// negative one, 2^31 - 1 otherwise. The integers of the options, the
+// configuration file and the query parameters are 32 bits wide.
+constexpr std::uint64_t int32MagnitudeLimit(bool negative) {
+    return negative ? std::uint64_t(INT32_MAX) + 1 : std::uint64_t(INT32_MAX);
+}
+
+// The value of a hexadecimal digit (either case), or -1.
+int hexDigitValue(char c);
+
+// v as `digits` lower-case hexadecimal digits, appended.
+void appendHex(std::string& out, unsigned v, int digits);
+
+// The UTF-8 encoding of a code point, appended; cp must be below 0x110000.
+void appendUtf8(std::string& out, char32_t cp);
 
 // The local time as "YYYY/MM/DD hh:mm:ss".
 std::string localTimeStamp();

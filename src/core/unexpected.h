@@ -13,7 +13,9 @@ public:
     explicit UnexpectedFailure(const std::string& what) : std::runtime_error(what) {}
 };
 
-// Index check used by the parsers before touching field i of n.
+// Index check used by the parsers before touching field i of n. Its text,
+// "runtime error: index out of range [i] with length n", is a
+// compatibility text kept on purpose: log readers and peers match it.
 inline void requireIndex(std::size_t i, std::size_t n) {
     if (i >= n) {
         throw UnexpectedFailure("runtime error: index out of range [" + std::to_string(i) +

@@ -14,8 +14,8 @@ Result<std::uint64_t> parseBootTimeFromStat(const std::vector<std::string>& line
         auto fields = splitFields(line);
         if (fields.size() != 2) return Error{"wrong btime format"};
         auto n = parseI64(fields[1]);
-        if (!n.ok) return Error{n.error};
-        return static_cast<std::uint64_t>(n.value);
+        if (!n) return n.error();
+        return static_cast<std::uint64_t>(n.value());
     }
     return Error{"could not find btime"};
 }
@@ -25,12 +25,12 @@ Result<std::uint64_t> parseBootTimeFromUptime(const std::vector<std::string>& li
     auto fields = splitFields(lines.front());
     if (fields.empty()) return Error{"wrong uptime format"};
     auto up = parseDouble(fields.front());
-    if (!up.ok) return Error{up.error};
+    if (!up) return up.error();
     // "inf", "nan" and figures beyond 2^63 parse, but have no whole-second
     // count: converting them would be undefined.
     constexpr double limit = 9223372036854775808.0;  // 2^63
-    if (!std::isfinite(up.value) || up.value >= limit || up.value <= -limit) return Error{"wrong uptime format"};
-    const auto whole = static_cast<std::int64_t>(up.value);  // fraction cut off
+    if (!std::isfinite(up.value()) || up.value() >= limit || up.value() <= -limit) return Error{"wrong uptime format"};
+    const auto whole = static_cast<std::int64_t>(up.value());  // fraction cut off
     // Unsigned arithmetic: wraps instead of overflowing.
     return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(whole);
 }

@@ -12,16 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/system_paths.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
 namespace vesk::hoststats {
 
-Result<std::string> lookPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "";
-    for (std::string_view dir : splitAll(dirs, ":")) {
+Result<std::string> lookPath(const std::string& name, std::string_view searchPath) {
+    for (std::string_view dir : splitAll(searchPath, ":")) {
         // A relative entry (".", "bin", empty) would run whatever the working
         // directory holds: never searched.
         if (dir.empty() || dir.front() != '/') continue;
@@ -55,15 +55,6 @@ std::string signalName(int sig) {
         default: return "signal " + std::to_string(sig);
     }
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // A started command, the leader of its own process group. Whatever way
 // runCommand leaves, the group is killed and the command reaped; the
@@ -132,7 +123,7 @@ Result<std::string> outcome(int status, std::string output) {
 }  // namespace
 
 Result<std::string> runCommand(const CommandLine& command) {
-    auto found = lookPath(command.name);
+    auto found = lookPath(command.name, command.searchPath);
     if (!found) return found.error();
     const std::string& exe = found.value();
 
@@ -145,13 +136,13 @@ Result<std::string> runCommand(const CommandLine& command) {
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Error{"pipe: " + errnoText(errno)};
-    Fd readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
     SpawnSetup spawn;
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 1);
-    if (command.mergeStderr) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.fd, 2);
-    else posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, syspath::kNullDevice, O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 1);
+    if (command.mergeStderr) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 2);
+    else posix_spawn_file_actions_addopen(&spawn.actions, 2, syspath::kNullDevice, O_WRONLY, 0);
     // The agent ignores SIGPIPE; the command gets the default back, and no
     // blocked signal. Its own process group lets a kill reach what it starts.
     sigset_t defaults, none;
@@ -174,11 +165,11 @@ Result<std::string> runCommand(const CommandLine& command) {
     char buf[4096];
     bool endOfOutput = false;
     while (output.size() < kMaxCommandOutput) {
-        pollfd p{readEnd.fd, POLLIN, 0};
+        pollfd p{readEnd.get(), POLLIN, 0};
         int pr = ::poll(&p, 1, millisUntil(deadline));
         if (pr < 0 && errno == EINTR) continue;
         if (pr == 0) break;  // over the time limit
-        ssize_t n = ::read(readEnd.fd, buf, std::min(sizeof buf, kMaxCommandOutput - output.size()));
+        ssize_t n = ::read(readEnd.get(), buf, std::min(sizeof buf, kMaxCommandOutput - output.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             endOfOutput = true;

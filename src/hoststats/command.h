@@ -1,13 +1,15 @@
 // Running the external commands of the snapshot (df, lsb_release): found
-// through the absolute directories of PATH only, started without a shell,
-// standard input the null device, no other descriptor of the agent (all
-// are close-on-exec), the default disposition of every signal, and a
-// process group of their own, so a time limit ends whatever they started.
+// through the absolute directories of their search path (PATH's value)
+// only, started without a shell, standard input the null device, no other
+// descriptor of the agent (all are close-on-exec), the default disposition
+// of every signal, and a process group of their own, so a time limit ends
+// whatever they started.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -15,8 +17,9 @@
 namespace vesk::hoststats {
 
 // The first executable regular file named `name` in an absolute directory
-// of PATH. Error: exec: "<name>": executable file not found in $PATH
-Result<std::string> lookPath(const std::string& name);
+// of `searchPath` (PATH's form: directories separated by ":"). Error:
+// exec: "<name>": executable file not found in $PATH
+Result<std::string> lookPath(const std::string& name, std::string_view searchPath);
 
 // A snapshot waits for its commands: df and lsb_release answer in tens of
 // milliseconds, so 3 s only ever stops one that hangs (a stale network
@@ -26,7 +29,8 @@ constexpr std::chrono::milliseconds kCommandTimeLimit{3000};
 constexpr std::size_t kMaxCommandOutput = 1024 * 1024;
 
 struct CommandLine {
-    std::string name;                // looked up with lookPath
+    std::string name;                // looked up with lookPath in searchPath
+    std::string searchPath;          // PATH's value (HostPaths::commandSearchPath)
     std::vector<std::string> args;   // arguments after the name
     bool mergeStderr = false;        // collect standard error with standard output
     // From the start to the end of the command and everything holding its

@@ -16,9 +16,7 @@ namespace {
 // A release file's lines; nullopt when it exists but cannot be read, so the
 // values taken from it stay empty.
 std::optional<std::vector<std::string>> releaseLines(const HostPaths& paths, std::string_view name) {
-    auto lines = readLines(paths.etcFile(name));
-    if (!lines) return std::nullopt;
-    return std::move(lines).value();
+    return readLinesIfPresent(paths.etcFile(name));
 }
 
 std::vector<std::string> linesOrNone(const HostPaths& paths, std::string_view name) {
@@ -76,7 +74,5 @@ Platform detectPlatform(const HostPaths& paths) {
     p.family = platformFamily(p.platform);
     return p;
 }
-
-Platform detectPlatform() { return detectPlatform(HostPaths::fromEnvironment()); }
 
 }  // namespace vesk::hoststats

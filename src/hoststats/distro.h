@@ -16,6 +16,5 @@ struct Platform {
 };
 
 Platform detectPlatform(const HostPaths& paths);
-Platform detectPlatform();
 
 }  // namespace vesk::hoststats

@@ -11,9 +11,9 @@ namespace {
 
 // The first complete line of a file, or nullopt.
 std::optional<std::string> firstLineOf(const std::string& path) {
-    auto lines = readLines(path);
-    if (!lines || lines.value().empty()) return std::nullopt;
-    return lines.value().front();
+    auto lines = readLinesIfPresent(path);
+    if (!lines || lines->empty()) return std::nullopt;
+    return lines->front();
 }
 
 }  // namespace

@@ -80,6 +80,4 @@ Result<HostInfo> readHostInfo(const HostPaths& paths) {
     return info;
 }
 
-Result<HostInfo> readHostInfo() { return readHostInfo(HostPaths::fromEnvironment()); }
-
 }  // namespace vesk::hoststats

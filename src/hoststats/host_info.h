@@ -27,6 +27,5 @@ struct HostInfo {
 // The record, or the error of the first step that fails (host name,
 // kernel, boot time, uptime, process count; the others never fail).
 Result<HostInfo> readHostInfo(const HostPaths& paths);
-Result<HostInfo> readHostInfo();
 
 }  // namespace vesk::hoststats

@@ -5,22 +5,21 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace vesk::hoststats {
 
 namespace {
 
 Result<std::string> readHostnameFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);  // as readWhole
-    if (fd < 0) return Error{pathError("open", path, errno)};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));  // as readWhole
+    if (!fd.valid()) return Error{pathError("open", path, errno)};
     char buf[512];
     ssize_t n;
     do {
-        n = ::read(fd, buf, sizeof buf);
+        n = ::read(fd.get(), buf, sizeof buf);
     } while (n < 0 && errno == EINTR);
-    const int err = errno;
-    ::close(fd);
-    if (n < 0) return Error{pathError("read", path, err)};
+    if (n < 0) return Error{pathError("read", path, errno)};
     std::string name(buf, std::size_t(n));
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;

@@ -45,13 +45,14 @@ LsbValues parseLsbReleaseOutput(std::string_view output) {
 LsbValues readLsbValues(const HostPaths& paths) {
     const std::string file = paths.etcFile("lsb-release");
     if (pathExists(file)) {
-        auto lines = readLines(file);
+        auto lines = readLinesIfPresent(file);
         if (!lines) return {};
-        return parseLsbReleaseFile(lines.value());
+        return parseLsbReleaseFile(*lines);
     }
     if (!pathExists(paths.lsbReleaseBin)) return {};
     CommandLine command;
     command.name = "lsb_release";
+    command.searchPath = paths.commandSearchPath;
     command.mergeStderr = true;
     auto out = runCommand(command);
     if (!out) return {};

@@ -26,7 +26,7 @@ LsbValues parseLsbReleaseOutput(std::string_view output);
 
 // All empty when neither source gives anything. The command runs only when
 // "lsb-release" is absent and paths.lsbReleaseBin exists; it is looked up
-// on PATH and stopped at the commands' time limit (3 s).
+// on paths.commandSearchPath and stopped at the commands' time limit (3 s).
 LsbValues readLsbValues(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "core/text.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 #include "hoststats/zoneinfo.h"
 
@@ -108,8 +107,8 @@ Result<MeminfoFigures> parseMeminfo(const std::vector<std::string>& lines) {
         const Key* key = findKey(trimSpace(whole.substr(0, colon)));
         if (key == nullptr) continue;
         auto p = parseU64(stripKiB(trimSpace(whole.substr(colon + 1))));
-        if (!p.ok) return Error{std::move(p.error)};
-        key->slot(f) = key->unit == Unit::KiB ? p.value * 1024 : p.value;
+        if (!p) return p.error();
+        key->slot(f) = key->unit == Unit::KiB ? p.value() * 1024 : p.value();
         if (key->name == "MemAvailable") f.hasAvailable = true;
         else if (key->name == "Active(file)") f.hasActiveFile = true;
         else if (key->name == "Inactive(file)") f.hasInactiveFile = true;
@@ -141,14 +140,12 @@ VirtualMemory finishVirtualMemory(const MeminfoFigures& f, std::optional<std::ui
     return m;
 }
 
-Result<VirtualMemory> readVirtualMemory() {
+Result<VirtualMemory> readVirtualMemory(const HostPaths& paths) {
     // A missing file is no failure: every figure is then 0.
-    std::vector<std::string> lines;
-    if (auto read = readLines(procPath("meminfo"))) lines = std::move(read.value());
-    auto figures = parseMeminfo(lines);
+    auto figures = parseMeminfo(readLinesIfPresent(paths.procFile("meminfo")).value_or(std::vector<std::string>{}));
     if (!figures) return figures.error();
     std::optional<std::uint64_t> lowPages;
-    if (needsZoneWatermarks(figures.value())) lowPages = readZoneLowPages();
+    if (needsZoneWatermarks(figures.value())) lowPages = readZoneLowPages(paths);
     const long page = ::sysconf(_SC_PAGESIZE);
     return finishVirtualMemory(figures.value(), lowPages, page > 0 ? std::uint64_t(page) : 4096);
 }

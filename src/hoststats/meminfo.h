@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "hoststats/host_paths.h"
 
 namespace vesk::hoststats {
 
@@ -55,6 +56,6 @@ VirtualMemory finishVirtualMemory(const MeminfoFigures& f, std::optional<std::ui
 
 // Reads "meminfo" (a missing file counts as empty) and, only when needed,
 // "zoneinfo" under the proc root; the page size is the system's.
-Result<VirtualMemory> readVirtualMemory();
+Result<VirtualMemory> readVirtualMemory(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

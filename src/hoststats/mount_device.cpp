@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "core/text.h"
-#include "hoststats/host_roots.h"
 
 namespace vesk::hoststats {
 
@@ -18,11 +17,11 @@ std::string lastElement(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string resolveMapperDevice(const std::string& device) {
-    if (device.rfind("/dev/mapper/", 0) != 0) return device;
+std::string resolveMapperDevice(const std::string& device, const HostPaths& paths) {
+    if (device.rfind(syspath::kMapperDevicePrefix, 0) != 0) return device;
     std::string rest;
-    for (std::string_view piece : splitAll(device, "/dev")) rest.append(piece);
-    const std::string path = devPath(rest);
+    for (std::string_view piece : splitAll(device, syspath::kDeviceFolder)) rest.append(piece);
+    const std::string path = paths.devFile(rest);
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return device;
     std::string out = resolved;
@@ -30,14 +29,15 @@ std::string resolveMapperDevice(const std::string& device) {
     return out;
 }
 
-Result<std::string> resolveRootDevice(const std::string& device, const std::string& devNumber) {
-    if (device != "/dev/root") return device;
-    const std::string link = sysPath("dev/block/" + devNumber);
+Result<std::string> resolveRootDevice(const std::string& device, const std::string& devNumber,
+                                      const HostPaths& paths) {
+    if (device != syspath::kRootDeviceAlias) return device;
+    const std::string link = paths.sysFile("dev/block/" + devNumber);
     std::string target(PATH_MAX, '\0');
     ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
     if (n < 0) return Error{pathError("readlink", link, errno)};
     target.resize(std::size_t(n));
-    return "/dev/" + lastElement(target);
+    return std::string(syspath::kDeviceFolder) + "/" + lastElement(target);
 }
 
 }  // namespace vesk::hoststats

@@ -2,34 +2,11 @@
 
 #include <cstdint>
 
+#include "core/text.h"
+
 namespace vesk::hoststats {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
 
 bool validCodePoint(std::uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
@@ -80,7 +57,7 @@ std::optional<std::string> unquoteBody(std::string_view s) {
         if (i + std::size_t(digits) > s.size()) return std::nullopt;
         std::uint32_t v = 0;
         for (int k = 0; k < digits; ++k) {
-            const int h = hexValue(s[i++]);
+            const int h = hexDigitValue(s[i++]);
             if (h < 0) return std::nullopt;
             v = (v << 4) | std::uint32_t(h);
         }
@@ -88,7 +65,7 @@ std::optional<std::string> unquoteBody(std::string_view s) {
             out.push_back(char(v));  // a byte, not a code point
         } else {
             if (!validCodePoint(v)) return std::nullopt;
-            appendUtf8(out, v);
+            appendUtf8(out, char32_t(v));
         }
     }
     return out;

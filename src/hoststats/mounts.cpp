@@ -1,17 +1,16 @@
 #include "hoststats/mounts.h"
 
-#include "hoststats/host_roots.h"
 #include "hoststats/mount_device.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
-Result<std::vector<MountEntry>> readPartitions() {
-    const std::string infoPath = procPath("1/mountinfo");
+Result<std::vector<MountEntry>> readPartitions(const HostPaths& paths) {
+    const std::string infoPath = paths.procFile("1/mountinfo");
     auto infoLines = readLines(infoPath);
     if (!infoLines) {
         // Kernels without mountinfo still have the older table.
-        auto lines = readLines(procPath("1/mounts"));
+        auto lines = readLines(paths.procFile("1/mounts"));
         if (!lines) return lines.error();
         return parseMounts(lines.value());
     }
@@ -20,8 +19,8 @@ Result<std::vector<MountEntry>> readPartitions() {
     std::vector<MountEntry> out;
     out.reserve(parsed.value().size());
     for (MountInfoEntry& e : parsed.value()) {
-        e.entry.device = resolveMapperDevice(e.entry.device);
-        auto device = resolveRootDevice(e.entry.device, e.devNumber);
+        e.entry.device = resolveMapperDevice(e.entry.device, paths);
+        auto device = resolveRootDevice(e.entry.device, e.devNumber, paths);
         if (!device) return device.error();
         e.entry.device = std::move(device.value());
         out.push_back(std::move(e.entry));

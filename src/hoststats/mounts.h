@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "hoststats/host_paths.h"
 #include "hoststats/mount_table.h"
 
 namespace vesk::hoststats {
@@ -13,6 +14,6 @@ namespace vesk::hoststats {
 // "1/mounts" as written. Errors: the open error of "1/mounts" when neither
 // opens, the invalid-line error of the mountinfo parser, the readlink error
 // of a "/dev/root" device.
-Result<std::vector<MountEntry>> readPartitions();
+Result<std::vector<MountEntry>> readPartitions(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

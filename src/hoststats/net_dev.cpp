@@ -4,13 +4,14 @@
 
 #include "core/text.h"
 #include "core/unexpected.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
 Result<std::vector<NetDevLine>> parseNetDev(const std::vector<std::string>& lines) {
     if (lines.size() < 2) {
+        // The wording of the failure is a compatibility text (as that of
+        // requireIndex), kept on purpose: it reaches the log as written.
         throw UnexpectedFailure("runtime error: slice bounds out of range [2:" +
                                 std::to_string(lines.size()) + "]");
     }
@@ -29,24 +30,24 @@ Result<std::vector<NetDevLine>> parseNetDev(const std::vector<std::string>& line
         // Field numbers (0-based) of the counters, in the order they are read.
         struct Column { std::size_t index; std::uint64_t NetDevLine::*slot; };
         static constexpr Column columns[] = {
-            {0, &NetDevLine::bytesRecv},  {1, &NetDevLine::packetsRecv}, {2, &NetDevLine::errin},
-            {3, &NetDevLine::dropin},     {4, &NetDevLine::fifoin},      {8, &NetDevLine::bytesSent},
-            {9, &NetDevLine::packetsSent}, {10, &NetDevLine::errout},    {11, &NetDevLine::dropout},
-            {12, &NetDevLine::fifoout},
+            {0, &NetDevLine::bytesRecv},   {1, &NetDevLine::packetsRecv}, {2, &NetDevLine::errorsRecv},
+            {3, &NetDevLine::dropsRecv},   {4, &NetDevLine::fifoRecv},    {8, &NetDevLine::bytesSent},
+            {9, &NetDevLine::packetsSent}, {10, &NetDevLine::errorsSent}, {11, &NetDevLine::dropsSent},
+            {12, &NetDevLine::fifoSent},
         };
         for (const auto& c : columns) {
             requireIndex(c.index, fields.size());
             auto p = parseU64(fields[c.index]);
-            if (!p.ok) return Error{std::move(p.error)};
-            rec.*c.slot = p.value;
+            if (!p) return p.error();
+            rec.*c.slot = p.value();
         }
         out.push_back(std::move(rec));
     }
     return out;
 }
 
-Result<std::vector<NetDevLine>> readNetDev() {
-    auto lines = readLines(procPath("net/dev"));
+Result<std::vector<NetDevLine>> readNetDev(const HostPaths& paths) {
+    auto lines = readLines(paths.procFile("net/dev"));
     if (!lines) return lines.error();
     return parseNetDev(lines.value());
 }

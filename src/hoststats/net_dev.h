@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "core/result.h"
+#include "hoststats/host_paths.h"
 
 namespace vesk::hoststats {
 
 struct NetDevLine {
     std::string name;
-    std::uint64_t bytesRecv = 0, packetsRecv = 0, errin = 0, dropin = 0, fifoin = 0;
-    std::uint64_t bytesSent = 0, packetsSent = 0, errout = 0, dropout = 0, fifoout = 0;
+    std::uint64_t bytesRecv = 0, packetsRecv = 0, errorsRecv = 0, dropsRecv = 0, fifoRecv = 0;
+    std::uint64_t bytesSent = 0, packetsSent = 0, errorsSent = 0, dropsSent = 0, fifoSent = 0;
 
     bool operator==(const NetDevLine&) const = default;
 };
@@ -26,6 +27,6 @@ Result<std::vector<NetDevLine>> parseNetDev(const std::vector<std::string>& line
 
 // Reads "net/dev" under the proc root; "open <path>: <description>" when it
 // cannot be opened.
-Result<std::vector<NetDevLine>> readNetDev();
+Result<std::vector<NetDevLine>> readNetDev(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

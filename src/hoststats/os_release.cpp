@@ -29,11 +29,9 @@ OsRelease parseOsRelease(const std::vector<std::string>& lines) {
 }
 
 OsRelease readOsRelease(const HostPaths& paths) {
-    auto lines = readLines(paths.etcFile("os-release"));
+    auto lines = readLinesIfPresent(paths.etcFile("os-release"));
     if (!lines) return {};
-    return parseOsRelease(lines.value());
+    return parseOsRelease(*lines);
 }
-
-OsRelease readOsRelease() { return readOsRelease(HostPaths::fromEnvironment()); }
 
 }  // namespace vesk::hoststats

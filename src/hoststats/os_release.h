@@ -20,6 +20,5 @@ OsRelease parseOsRelease(const std::vector<std::string>& lines);
 
 // Both empty when the file cannot be read.
 OsRelease readOsRelease(const HostPaths& paths);
-OsRelease readOsRelease();
 
 }  // namespace vesk::hoststats

@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "core/unexpected.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
@@ -28,14 +27,14 @@ bool parseCpuLine(std::string_view line, CpuTimes& out) {
         // failed to parse is dropped before its length matters.
         requireIndex(i, fields.size());
         auto p = parseDouble(fields[i++]);
-        if (!p.ok) return false;
-        *slot = p.value;
+        if (!p) return false;
+        *slot = p.value();
     }
     for (double* slot : optional) {
         if (i >= fields.size()) break;
         auto p = parseDouble(fields[i++]);
-        if (!p.ok) return false;
-        *slot = p.value;
+        if (!p) return false;
+        *slot = p.value();
     }
     out.name.assign(fields[0]);
     for (double* slot : required) *slot /= kTicksPerSecond;
@@ -57,8 +56,8 @@ std::vector<CpuTimes> parseCpuTimes(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::vector<CpuTimes> readCpuTimes() {
-    auto lines = readLines(procPath("stat"));
+std::vector<CpuTimes> readCpuTimes(const HostPaths& paths) {
+    auto lines = readLines(paths.procFile("stat"));
     if (!lines) return {};
     return parseCpuTimes(lines.value());
 }

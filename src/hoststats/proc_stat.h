@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hoststats/host_paths.h"
+
 namespace vesk::hoststats {
 
 struct CpuTimes {
@@ -31,6 +33,6 @@ std::vector<CpuTimes> parseCpuTimes(const std::vector<std::string>& lines);
 
 // Reads "stat" under the proc root. Never an error: a missing file gives an
 // empty list.
-std::vector<CpuTimes> readCpuTimes();
+std::vector<CpuTimes> readCpuTimes(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

@@ -7,32 +7,14 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace vesk::hoststats {
-
-namespace {
-
-// The one owner of a descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 Result<std::string> readWhole(const std::string& path) {
     // O_NONBLOCK: opening a FIFO waits for a writer, reading it or a
     // terminal waits for data; neither may hold a snapshot.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return Error{pathError("open", path, errno)};
     std::string content;
     char buf[4096];
@@ -63,6 +45,12 @@ Result<std::vector<std::string>> readLines(const std::string& path) {
     auto content = readWhole(path);
     if (!content) return content.error();
     return splitLines(content.value());
+}
+
+std::optional<std::vector<std::string>> readLinesIfPresent(const std::string& path) {
+    auto lines = readLines(path);
+    if (!lines) return std::nullopt;
+    return std::move(lines).value();
 }
 
 bool pathExists(const std::string& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ std::vector<std::string> splitLines(std::string_view content);
 
 // readWhole + splitLines.
 Result<std::vector<std::string>> readLines(const std::string& path);
+
+// The lines of a file that may be missing: nothing when it cannot be read,
+// whatever the reason (the callers treat that as "no such source").
+std::optional<std::vector<std::string>> readLinesIfPresent(const std::string& path);
 
 // The file's status can be obtained, following symbolic links.
 bool pathExists(const std::string& path);

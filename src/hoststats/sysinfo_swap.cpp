@@ -4,7 +4,6 @@
 #include <sys/sysinfo.h>
 
 #include "core/text.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 #include "hoststats/vmstat.h"
 
@@ -26,15 +25,13 @@ SwapMemory swapMemoryFrom(const SwapSysinfo& si, const std::vector<std::string>&
     return s;
 }
 
-Result<SwapMemory> readSwapMemory() {
+Result<SwapMemory> readSwapMemory(const HostPaths& paths) {
     struct sysinfo info {};
     if (::sysinfo(&info) != 0) return Error{errnoText(errno)};
     const SwapSysinfo si{std::uint64_t(info.totalswap), std::uint64_t(info.freeswap),
                          std::uint64_t(info.mem_unit)};
     // A missing counter file is no failure: the counters stay 0.
-    std::vector<std::string> lines;
-    if (auto read = readLines(procPath("vmstat"))) lines = std::move(read.value());
-    return swapMemoryFrom(si, lines);
+    return swapMemoryFrom(si, readLinesIfPresent(paths.procFile("vmstat")).value_or(std::vector<std::string>{}));
 }
 
 }  // namespace vesk::hoststats

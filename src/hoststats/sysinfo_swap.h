@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "hoststats/host_paths.h"
 
 namespace vesk::hoststats {
 
@@ -30,6 +31,6 @@ SwapMemory swapMemoryFrom(const SwapSysinfo& si, const std::vector<std::string>&
 
 // Calls sysinfo (its failure is the error, the system's text for errno) and
 // reads "vmstat" under the proc root.
-Result<SwapMemory> readSwapMemory();
+Result<SwapMemory> readSwapMemory(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

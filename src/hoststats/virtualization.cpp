@@ -29,12 +29,7 @@ bool anyLineContains(const std::vector<std::string>& lines, std::initializer_lis
 }
 
 // A file that is absent or unreadable makes its check not apply.
-std::optional<std::vector<std::string>> linesOf(const std::string& path) {
-    if (!pathExists(path)) return std::nullopt;
-    auto lines = readLines(path);
-    if (!lines) return std::nullopt;
-    return std::move(lines).value();
-}
+std::optional<std::vector<std::string>> linesOf(const std::string& path) { return readLinesIfPresent(path); }
 
 void checkXen(const HostPaths& p, Virtualization& v) {
     if (!pathExists(p.procFile("xen"))) return;
@@ -124,8 +119,6 @@ Virtualization detectVirtualization(const HostPaths& paths) {
     }
     return found;
 }
-
-Virtualization detectVirtualization() { return detectVirtualization(HostPaths::fromEnvironment()); }
 
 namespace detail {
 void resetVirtualizationCache() {

@@ -21,7 +21,6 @@ Virtualization detectVirtualizationUncached(const HostPaths& paths);
 // The stored pair when there is one; otherwise detects, stores the pair
 // unless a concurrent call stored one first, and returns what it detected.
 Virtualization detectVirtualization(const HostPaths& paths);
-Virtualization detectVirtualization();
 
 namespace detail {
 // For tests only: empties the process-wide pair so a test can detect anew.

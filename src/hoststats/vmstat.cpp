@@ -20,7 +20,7 @@ PagingCounters parseVmstat(const std::vector<std::string>& lines) {
         for (const auto& c : counters) {
             if (fields[0] != c.name) continue;
             auto p = parseU64(fields[1]);
-            if (p.ok) out.*c.slot = p.value * 4096;
+            if (p) out.*c.slot = p.value() * 4096;
             break;
         }
     }

@@ -1,7 +1,6 @@
 #include "hoststats/zoneinfo.h"
 
 #include "core/text.h"
-#include "hoststats/host_roots.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
@@ -13,15 +12,15 @@ std::uint64_t sumZoneLowPages(const std::vector<std::string>& lines) {
         if (fields.empty() || fields[0].substr(0, 3) != "low") continue;
         if (fields.size() < 2) continue;
         auto p = parseU64(fields[1]);
-        if (p.ok) sum += p.value;
+        if (p) sum += p.value();
     }
     return sum;
 }
 
-std::optional<std::uint64_t> readZoneLowPages() {
-    auto lines = readLines(procPath("zoneinfo"));
+std::optional<std::uint64_t> readZoneLowPages(const HostPaths& paths) {
+    auto lines = readLinesIfPresent(paths.procFile("zoneinfo"));
     if (!lines) return std::nullopt;
-    return sumZoneLowPages(lines.value());
+    return sumZoneLowPages(*lines);
 }
 
 }  // namespace vesk::hoststats

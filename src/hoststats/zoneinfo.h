@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hoststats/host_paths.h"
+
 namespace vesk::hoststats {
 
 // Sum, in pages, of the second field of every line whose first field begins
@@ -15,6 +17,6 @@ namespace vesk::hoststats {
 std::uint64_t sumZoneLowPages(const std::vector<std::string>& lines);
 
 // Reads "zoneinfo" under the proc root; nullopt when it cannot be opened.
-std::optional<std::uint64_t> readZoneLowPages();
+std::optional<std::uint64_t> readZoneLowPages(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

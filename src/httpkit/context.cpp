@@ -1,17 +1,6 @@
 #include "httpkit/context.h"
 
-#include <limits>
-
 namespace vesk::httpkit {
-
-namespace {
-
-// Past any real chain length, and far from overflow when incremented.
-constexpr std::size_t kAborted = std::numeric_limits<std::size_t>::max() / 2;
-// "Before the first handler": next() increments to 0.
-constexpr std::size_t kBeforeStart = std::numeric_limits<std::size_t>::max();
-
-}  // namespace
 
 void Response::setHeader(std::string_view name, std::string value) {
     std::erase_if(headers, [&](const Header& h) { return sameHeaderName(h.name, name); });
@@ -38,17 +27,22 @@ void Context::write(std::string_view bytes) {
 
 void Context::run(const Chain& chain) {
     chain_ = &chain;
-    index_ = kBeforeStart;
-    next();
+    aborted_ = false;
+    runFrom(0);
 }
 
 void Context::next() {
-    if (!chain_) return;
-    for (++index_; index_ < chain_->size(); ++index_) (*chain_)[index_](*this);
+    if (chain_) runFrom(running_ + 1);
 }
 
-void Context::abort() { index_ = kAborted; }
+// A handler that calls next() runs the rest of the chain itself; the loop
+// it was called from then finds `running_` past the end and stops too.
+void Context::runFrom(std::size_t first) {
+    for (running_ = first; !aborted_ && running_ < chain_->size(); ++running_) (*chain_)[running_](*this);
+}
 
-bool Context::aborted() const { return index_ >= kAborted && index_ != kBeforeStart; }
+void Context::abort() { aborted_ = true; }
+
+bool Context::aborted() const { return aborted_; }
 
 }  // namespace vesk::httpkit

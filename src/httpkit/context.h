@@ -57,11 +57,14 @@ public:
     bool aborted() const;
 
 private:
+    void runFrom(std::size_t first);
+
     Request request_;
     std::vector<QueryParam> params_;
     Response response_;
     const Chain* chain_ = nullptr;
-    std::size_t index_ = 0;
+    std::size_t running_ = 0;  // the position of the handler now running
+    bool aborted_ = false;
 };
 
 }  // namespace vesk::httpkit

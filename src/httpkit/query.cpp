@@ -1,17 +1,8 @@
 #include "httpkit/query.h"
 
+#include "core/text.h"
+
 namespace vesk::httpkit {
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> unescape(std::string_view s, bool plusIsBlank) {
     std::string out;
@@ -20,8 +11,8 @@ std::optional<std::string> unescape(std::string_view s, bool plusIsBlank) {
         char c = s[i];
         if (c == '%') {
             if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hexDigit(s[i + 1]);
-            int lo = hexDigit(s[i + 2]);
+            int hi = hexDigitValue(s[i + 1]);
+            int lo = hexDigitValue(s[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             out.push_back(char(hi * 16 + lo));
             i += 2;

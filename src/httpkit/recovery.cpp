@@ -18,9 +18,6 @@ namespace vesk::httpkit {
 
 namespace {
 
-constexpr std::string_view kRed = "\n\n\x1b[31m";
-constexpr std::string_view kReset = "\x1b[0m";
-
 #ifndef __GLIBC__
 // backtrace() is glibc's; elsewhere LLVM's libunwind walks the stack.
 int unwindBacktrace(void** frames, int size) {
@@ -34,31 +31,6 @@ int unwindBacktrace(void** frames, int size) {
     return walk.n;
 }
 #endif
-
-// The call stack where the failure was caught, one frame a line.
-std::string stackTrace() {
-    void* frames[48];
-#ifdef __GLIBC__
-    int n = ::backtrace(frames, 48);
-    char** names = ::backtrace_symbols(frames, n);
-#else
-    int n = unwindBacktrace(frames, 48);
-    char** names = nullptr;  // addresses only
-#endif
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        if (names) {
-            out += names[i];
-        } else {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%p", frames[i]);
-            out += buf;
-        }
-        out += '\n';
-    }
-    std::free(names);
-    return out;
-}
 
 // The piece of a query (between "&") with its `key` value shown as "***".
 // A piece may hold ";"-joined parts: the query reader skips such a piece,
@@ -98,21 +70,52 @@ std::string maskedTarget(std::string_view target) {
 
 }  // namespace
 
+std::string logEntry(std::string_view text) {
+    constexpr std::string_view kRed = "\n\n\x1b[31m";
+    constexpr std::string_view kReset = "\x1b[0m";
+    std::string entry(kRed);
+    entry += text;
+    entry += kReset;
+    entry += '\n';
+    return entry;
+}
+
+std::string stackTrace() {
+    void* frames[48];
+#ifdef __GLIBC__
+    int n = ::backtrace(frames, 48);
+    char** names = ::backtrace_symbols(frames, n);
+#else
+    int n = unwindBacktrace(frames, 48);
+    char** names = nullptr;  // addresses only
+#endif
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        if (names) {
+            out += names[i];
+        } else {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%p", frames[i]);
+            out += buf;
+        }
+        out += '\n';
+    }
+    std::free(names);
+    return out;
+}
+
 std::string recoveryEntry(std::string_view failure, std::string_view trace) {
     std::string stamp = localTimeStamp();  // "YYYY/MM/DD hh:mm:ss"
     std::string panicStamp = stamp;
     if (std::size_t sp = panicStamp.find(' '); sp != std::string::npos) panicStamp.replace(sp, 1, " - ");
-    std::string entry(kRed);
-    entry += stamp;
-    entry += " [Recovery] ";
-    entry += panicStamp;
-    entry += " panic recovered:\n";
-    entry += failure;
-    entry += '\n';
-    entry += trace;
-    entry += kReset;
-    entry += '\n';
-    return entry;
+    std::string text = stamp;
+    text += " [Recovery] ";
+    text += panicStamp;
+    text += " panic recovered:\n";
+    text += failure;
+    text += '\n';
+    text += trace;
+    return logEntry(text);
 }
 
 std::string maskedRequestHead(const Request& req) {
@@ -131,30 +134,8 @@ std::string maskedRequestHead(const Request& req) {
     return head;
 }
 
-std::string brokenConnectionEntry(std::string_view failure, const Request& req) {
-    std::string entry(kRed);
-    entry += localTimeStamp();
-    entry += ' ';
-    entry += failure;
-    entry += '\n';
-    entry += maskedRequestHead(req);
-    entry += kReset;
-    entry += '\n';
-    return entry;
-}
-
-bool isBrokenConnection(std::string_view failure) {
-    std::string lower = toLower(failure);
-    return contains(lower, "broken pipe") || contains(lower, "connection reset by peer");
-}
-
-std::string writeFailureEntry(std::string_view failure, const Request& req) {
-    if (isBrokenConnection(failure)) return brokenConnectionEntry(failure, req);
-    return recoveryEntry(failure, stackTrace());
-}
-
-Handler recovery(LogSink log) {
-    if (!log) log = [](std::string_view entry) { writeStderr(entry); };
+Handler recovery(LineSink log) {
+    if (!log) log = standardError();
     return [log = std::move(log)](Context& ctx) {
         std::string failure;
         try {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "httpkit/context.h"
-#include "httpkit/json.h"
+#include "json/json.h"
 
 namespace vesk::httpkit {
 

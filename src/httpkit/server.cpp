@@ -43,11 +43,11 @@ std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptors) {
 // What the connection threads share with the server. Held by each of them,
 // so it outlives a server that is torn down while they finish.
 struct Server::Shared {
-    Shared(const Router& r, const ServerLimits& l, LogSink sink) : router(r), limits(l), log(std::move(sink)) {}
+    Shared(const Router& r, const ServerLimits& l, LineSink sink) : router(r), limits(l), log(std::move(sink)) {}
 
     const Router& router;
     const ServerLimits limits;
-    const LogSink log;
+    const LineSink log;
     std::size_t cap = 0;
     std::mutex mutex;
     std::condition_variable ended;
@@ -77,7 +77,7 @@ void releaseFreedMemory() {
 #endif
 }
 
-void pause(long millis) {
+void sleepMillis(long millis) {
     timespec ts{millis / 1000, (millis % 1000) * 1000000L};
     ::nanosleep(&ts, nullptr);
 }
@@ -101,8 +101,9 @@ struct OpenFailure {
 };
 
 // Opens, binds and listens; the socket is close-on-exec from the start.
-std::optional<OpenFailure> openSocket(int& fd, const sockaddr* addr, socklen_t length) {
-    fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::optional<OpenFailure> openSocket(UniqueFd& socket, const sockaddr* addr, socklen_t length) {
+    socket.reset(::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0) return OpenFailure{"socket", errno};
     const int off = 0, on = 1;
     if (addr->sa_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
@@ -113,11 +114,6 @@ std::optional<OpenFailure> openSocket(int& fd, const sockaddr* addr, socklen_t l
     return std::nullopt;
 }
 
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 std::uint64_t descriptorLimit() {
     rlimit rl{};
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
@@ -126,14 +122,11 @@ std::uint64_t descriptorLimit() {
 
 }  // namespace
 
-Server::Server(const Router& router, ServerLimits limits, LogSink log)
-    : shared_(std::make_shared<Shared>(router, limits, log ? std::move(log) : LogSink([](std::string_view entry) {
-                                           writeStderr(entry);
-                                       }))) {}
+Server::Server(const Router& router, ServerLimits limits, LineSink log)
+    : shared_(std::make_shared<Shared>(router, limits, log ? std::move(log) : standardError())) {}
 
 Server::~Server() {
-    stop();
-    closeFd(listenFd_);
+    stop();  // before the listening socket closes with its owner
 }
 
 Status Server::listen(std::int32_t port, const std::string& address) {
@@ -162,12 +155,12 @@ Status Server::listen(std::int32_t port, const std::string& address) {
         failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
         if (failure && (failure->err == EAFNOSUPPORT || failure->err == EADDRNOTAVAIL ||
                         failure->err == EPROTONOSUPPORT)) {
-            closeFd(listenFd_);
+            listenFd_.reset();
             failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
         }
     }
     if (failure) {
-        closeFd(listenFd_);
+        listenFd_.reset();
         return Error{prefix + failure->step + ": " + errnoText(failure->err)};
     }
     return okStatus();
@@ -176,7 +169,7 @@ Status Server::listen(std::int32_t port, const std::string& address) {
 std::uint16_t Server::port() const {
     sockaddr_storage ss{};
     socklen_t length = sizeof ss;
-    if (listenFd_ < 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &length) != 0) return 0;
+    if (!listenFd_.valid() || ::getsockname(listenFd_.get(), reinterpret_cast<sockaddr*>(&ss), &length) != 0) return 0;
     if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
     return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
@@ -191,7 +184,7 @@ bool Server::trimmedAfterBurst() {
         wait = shared_->active != 0 ? quiet : shared_->lastEnd + quiet - Clock::now();
     }
     if (wait > Clock::duration::zero()) {
-        pollfd p{listenFd_, POLLIN, 0};
+        pollfd p{listenFd_.get(), POLLIN, 0};
         int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1;
         if (::poll(&p, 1, millis) != 0) return false;  // a connection waits: accept it
         return true;  // look again
@@ -213,13 +206,13 @@ void Server::run() {
         socklen_t peerLength = sizeof peer;
         // Close-on-exec at once: a command started by another thread at
         // this moment must not inherit the connection.
-        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        int fd = ::accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors or memory: wait for connections to end
             // rather than spin on the same failure.
             int err = errno;
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) pause(100);
-            else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) pause(10);
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) sleepMillis(100);
+            else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) sleepMillis(10);
             continue;
         }
         bool admitted = false;
@@ -253,7 +246,7 @@ void Server::run() {
                 --shared->active;
             }
             answerBusy(fd);
-            pause(100);
+            sleepMillis(100);
         }
     }
 }
@@ -262,7 +255,7 @@ void Server::stop() {
     if (stopping_.exchange(true)) return;
     // Wakes a blocked accept (it fails with EINVAL) without closing the
     // descriptor under it.
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    if (listenFd_.valid()) ::shutdown(listenFd_.get(), SHUT_RDWR);
     std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->ended.wait(lock, [this] { return shared_->active == 0; });
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 #include "httpkit/limits.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
@@ -21,7 +22,7 @@ class Server {
 public:
     // `log` receives the entries of answers that could not be written
     // (default: standard error). `router` must outlive the server.
-    explicit Server(const Router& router, ServerLimits limits = {}, LogSink log = {});
+    explicit Server(const Router& router, ServerLimits limits = {}, LineSink log = {});
     // Stops (see stop) and closes the listening socket.
     ~Server();
     Server(const Server&) = delete;
@@ -49,7 +50,7 @@ private:
     bool trimmedAfterBurst();
 
     std::shared_ptr<Shared> shared_;
-    int listenFd_ = -1;
+    UniqueFd listenFd_;
     std::atomic<bool> stopping_{false};
 };
 

@@ -8,8 +8,8 @@
 #include <boost/beast/core/flat_static_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "core/text.h"
 #include "httpkit/socket_stream.h"
+#include "httpkit/write_failure.h"
 
 namespace vesk::httpkit {
 
@@ -58,7 +58,9 @@ bool sendAll(SocketStream& stream, std::string_view bytes, beast::error_code& ec
     return true;
 }
 
-void refuse(SocketStream& stream, http::status status, const ServerLimits& limits) {
+// A request refused before any handler runs gets the plain-text status;
+// the connection closes after it.
+void sendPlainRefusal(SocketStream& stream, http::status status, const ServerLimits& limits) {
     stream.setDeadline(Clock::now() + limits.write);
     beast::error_code ignored;
     sendAll(stream, plainAnswer(unsigned(status)), ignored);
@@ -109,14 +111,6 @@ std::vector<Header> headersOf(const http::request<DiscardBody>& req) {
     return out;
 }
 
-// The failure text of a write, as the recovery handler's entries show it.
-std::string writeFailure(const std::string& ends, const beast::error_code& ec) {
-    if (ec == beast::error::timeout) return "write tcp " + ends + ": i/o timeout";
-    if (ec.category() == boost::system::system_category())
-        return "write tcp " + ends + ": write: " + errnoText(ec.value());
-    return "write tcp " + ends + ": " + ec.message();
-}
-
 }  // namespace
 
 std::string plainAnswer(unsigned status) {
@@ -152,7 +146,7 @@ std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength) {
            endpointText(toEndpoint(peer, peerLength));
 }
 
-void serveConnection(int fd, const std::string& ends, const Router& router, const LogSink& log,
+void serveConnection(int fd, const std::string& ends, const Router& router, const LineSink& log,
                      const ServerLimits& limits) {
     SocketStream stream(fd);
     ReadBuffer buffer;
@@ -168,14 +162,14 @@ void serveConnection(int fd, const std::string& ends, const Router& router, cons
         parser.body_limit(limits.bodyBytes);
         ReadOutcome read = readRequest(stream, buffer, parser);
         if (!read.complete) {
-            if (read.refusal) refuse(stream, *read.refusal, limits);
+            if (read.refusal) sendPlainRefusal(stream, *read.refusal, limits);
             break;
         }
         auto& raw = parser.get();
         auto request = makeRequest(std::string(raw.method_string()), std::string(raw.target()), headersOf(raw),
                                    raw.version());
         if (!request) {
-            refuse(stream, http::status::bad_request, limits);
+            sendPlainRefusal(stream, http::status::bad_request, limits);
             break;
         }
         bool head = request.value().method == "HEAD";
@@ -196,7 +190,7 @@ void serveConnection(int fd, const std::string& ends, const Router& router, cons
             // A failed write of a handler's answer is a failure of its chain:
             // logged as the recovery handler logs one (404s and redirects are
             // answered outside any chain).
-            if (dispatch == Dispatch::Route) log(writeFailureEntry(writeFailure(ends, ec), ctx.request()));
+            if (dispatch == Dispatch::Route) log(writeFailureEntry(ends, ec, ctx.request()));
             break;
         }
         if (!res.keep_alive()) break;

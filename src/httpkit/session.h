@@ -18,7 +18,7 @@ namespace vesk::httpkit {
 // time limit pass; then shuts down the sending side (the caller closes
 // `fd`). Nothing throws out of it. `ends` names the connection in log
 // entries ("127.0.0.1:8080->127.0.0.1:41234").
-void serveConnection(int fd, const std::string& ends, const Router& router, const LogSink& log,
+void serveConnection(int fd, const std::string& ends, const Router& router, const LineSink& log,
                      const ServerLimits& limits);
 
 // "local->peer" for an accepted socket; `peer` is the address accept

@@ -2,17 +2,16 @@
 
 #include <array>
 
-#include "core/console.h"
 #include "hoststats/command.h"
 #include "hoststats/mounts.h"
-#include "stat/bounded_usage.h"
-#include "stat/df_command.h"
+#include "stat/df_output.h"
 
 namespace vesk::stat {
 
 namespace {
 
-// The name the root usage failure line gives for the statfs reader.
+// The name the root usage failure line gives for the statfs reader: a
+// compatibility text, kept on purpose (peers match the whole line).
 constexpr std::string_view kUsageOperation = "disk.Usage";
 
 // The disk lines echo host data (mount points, mount table lines, error
@@ -20,14 +19,15 @@ constexpr std::string_view kUsageOperation = "disk.Usage";
 // an 8 MiB mount table line is not copied to the console on every request.
 constexpr std::size_t kMaxLineBytes = 4096;
 
-void writeLine(std::string text) {
+void writeLine(const LineSink& lines, std::string text) {
     if (text.size() > kMaxLineBytes) {
         std::size_t cut = kMaxLineBytes;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
         text.resize(cut);
         text += "...";
     }
-    writeStdout(text + "\n");
+    text += '\n';
+    lines(text);
 }
 
 json::Value diskObject(std::uint64_t total, std::uint64_t used, std::uint64_t free) {
@@ -50,10 +50,11 @@ bool shouldSkipFilesystem(std::string_view fstype) {
     return false;
 }
 
-Result<json::Value> getDiskInfoFromCommand(const std::string& path) {
+Result<json::Value> getDiskInfoFromCommand(const std::string& path, std::string_view searchPath) {
     hoststats::CommandLine command;  // with the commands' time limit
     command.name = "df";
     command.args = {"-k", "-P", path};
+    command.searchPath = searchPath;
     auto out = hoststats::runCommand(command);
     if (!out) return Error{"执行df命令失败: " + out.error().text};
     auto figures = parseDfOutput(out.value());
@@ -62,32 +63,30 @@ Result<json::Value> getDiskInfoFromCommand(const std::string& path) {
     return diskObject(f.total, f.used, f.free);
 }
 
-void getDiskData(json::Value& snapshot) { getDiskData(snapshot, hostUsage()); }
-
-void getDiskData(json::Value& snapshot, const UsageReader& usage) {
+void getDiskData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
+                 const LineSink& lines) {
     auto root = usage("/");
     if (root) {
         const hoststats::FsUsage& u = root.value();
         snapshot.set("disk", diskObject(u.total, u.used, u.free));
         return;
     }
-    writeLine("使用" + std::string(kUsageOperation) + "获取硬盘信息失败: " + root.error().text + "，尝试备用方法");
-    auto fallback = getDiskInfoFromCommand("/");
+    writeLine(lines, "使用" + std::string(kUsageOperation) + "获取硬盘信息失败: " + root.error().text + "，尝试备用方法");
+    auto fallback = getDiskInfoFromCommand("/", paths.commandSearchPath);
     if (fallback) {
         snapshot.set("disk", std::move(fallback.value()));
-        writeLine("已使用备用方法获取硬盘信息");
+        writeLine(lines, "已使用备用方法获取硬盘信息");
         return;
     }
-    writeLine("备用方法也失败: " + fallback.error().text + "，使用默认值");
+    writeLine(lines, "备用方法也失败: " + fallback.error().text + "，使用默认值");
     snapshot.set("disk", diskObject(0, 0, 0));
 }
 
-void getAllPartitionsData(json::Value& snapshot) { getAllPartitionsData(snapshot, hostUsage()); }
-
-void getAllPartitionsData(json::Value& snapshot, const UsageReader& usage) {
-    auto partitions = hoststats::readPartitions();
+void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
+                          const LineSink& lines) {
+    auto partitions = hoststats::readPartitions(paths);
     if (!partitions) {
-        writeLine("获取分区信息失败: " + partitions.error().text);
+        writeLine(lines, "获取分区信息失败: " + partitions.error().text);
         return;
     }
     json::Value disks = json::Value::list();
@@ -95,7 +94,7 @@ void getAllPartitionsData(json::Value& snapshot, const UsageReader& usage) {
         if (shouldSkipFilesystem(p.fsType)) continue;
         auto u = usage(p.mountPoint);
         if (!u) {
-            writeLine("获取分区 " + p.mountPoint + " 使用情况失败: " + u.error().text);
+            writeLine(lines, "获取分区 " + p.mountPoint + " 使用情况失败: " + u.error().text);
             continue;
         }
         // Message-queue, tracing and similar file systems have no size.

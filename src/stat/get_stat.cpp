@@ -5,8 +5,8 @@
 #include "hoststats/net_dev.h"
 #include "hoststats/proc_stat.h"
 #include "hoststats/sysinfo_swap.h"
+#include "stat/bounded_usage.h"
 #include "stat/cpu_figures.h"
-#include "stat/disk.h"
 #include "stat/host_json.h"
 #include "stat/memory_json.h"
 #include "stat/net_figures.h"
@@ -14,26 +14,24 @@
 
 namespace vesk::stat {
 
-Result<json::Value> GetStat() {
-    // The window starts before the first readings, so the half second is
-    // measured from the first sample, not from the end of the reads.
-    SamplingWindow window;
+Result<json::Value> GetStat(const StatSources& sources) {
     json::Value snapshot = json::Value::map();
     snapshot.set("walled", false);
 
-    auto cpuFirst = hoststats::readCpuTimes();
-    auto netFirst = hoststats::readNetDev();
+    auto cpuFirst = hoststats::readCpuTimes(sources.first);
+    auto netFirst = hoststats::readNetDev(sources.first);
     if (!netFirst) return netFirst.error();  // no wait: the window is abandoned
 
-    window.wait();
+    sources.wait();
 
-    auto cpuSecond = hoststats::readCpuTimes();
-    auto netSecond = hoststats::readNetDev();
+    const hoststats::HostPaths& paths = sources.second;
+    auto cpuSecond = hoststats::readCpuTimes(paths);
+    auto netSecond = hoststats::readNetDev(paths);
     if (!netSecond) return netSecond.error();
 
-    auto virtualMemory = hoststats::readVirtualMemory();
+    auto virtualMemory = hoststats::readVirtualMemory(paths);
     if (!virtualMemory) return virtualMemory.error();
-    auto swapMemory = hoststats::readSwapMemory();
+    auto swapMemory = hoststats::readSwapMemory(paths);
     if (!swapMemory) return swapMemory.error();
 
     json::Value mem = json::Value::map();
@@ -43,13 +41,21 @@ Result<json::Value> GetStat() {
     snapshot.set("cpu", getCpuData(cpuFirst, cpuSecond));
     snapshot.set("net", getNetData(netFirst.value(), netSecond.value()));
 
-    auto host = hoststats::readHostInfo();
+    auto host = hoststats::readHostInfo(paths);
     if (!host) return host.error();
     snapshot.set("host", hostInfoJson(host.value()));
 
-    getDiskData(snapshot);
-    getAllPartitionsData(snapshot);
+    getDiskData(snapshot, paths, sources.usage, sources.lines);
+    getAllPartitionsData(snapshot, paths, sources.usage, sources.lines);
     return snapshot;
+}
+
+Result<json::Value> GetStat() {
+    // The window starts before the first readings, so the half second is
+    // measured from the first sample, not from the end of the reads.
+    const SamplingWindow window;
+    const auto paths = hoststats::HostPaths::fromEnvironment();
+    return GetStat({paths, paths, [&window] { window.wait(); }, hostUsage(), standardOutput()});
 }
 
 }  // namespace vesk::stat

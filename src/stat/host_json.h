@@ -2,7 +2,7 @@
 #pragma once
 
 #include "hoststats/host_info.h"
-#include "httpkit/json.h"
+#include "json/json.h"
 
 namespace vesk::stat {
 

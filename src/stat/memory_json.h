@@ -4,7 +4,7 @@
 
 #include "hoststats/meminfo.h"
 #include "hoststats/sysinfo_swap.h"
-#include "httpkit/json.h"
+#include "json/json.h"
 
 namespace vesk::stat {
 

@@ -1,15 +1,17 @@
 #include "stat/net_figures.h"
 
+#include <chrono>
 #include <cstdint>
 
 #include "stat/pair_by_name.h"
+#include "stat/sampling_window.h"
 
 namespace vesk::stat {
 
 namespace {
 
 // Rates are over the nominal window, whatever time really passed.
-constexpr double kWindowSeconds = 0.5;
+constexpr double kWindowSeconds = std::chrono::duration<double>(SamplingWindow::kLength).count();
 
 json::Value inOut(json::Value in, json::Value out) {
     auto v = json::Value::map();

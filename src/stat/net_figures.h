@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "hoststats/net_dev.h"
-#include "httpkit/json.h"
+#include "json/json.h"
 
 namespace vesk::stat {
 

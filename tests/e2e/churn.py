@@ -11,8 +11,7 @@ bench/churn_figures.py prints them side by side for several builds.
 
 import json
 
-from harness import Agent
-from host_tree import HostTree, timed_request_advancing
+from harness import Agent, HostTree, timed_request_advancing
 
 KEY = "churn-key"
 

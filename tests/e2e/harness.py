@@ -1,4 +1,8 @@
-"""Runs the built agent on a free 127.0.0.1 port and talks raw HTTP to it.
+"""The one helper module of the end-to-end tests, the benchmarks and the
+footprint script: the agent's binary from --binary, the agent on a free
+127.0.0.1 port (started, waited for until it accepts, always killed), raw
+HTTP to it, its process status, and private copies of fixture host trees
+with the HOST_* roots pointing at them, whose counters can be moved.
 
 VESK_EMULATOR (for example "qemu-mipsel -cpu 24Kc") is put in
 front of the command line, so the same tests can drive a cross-built binary.
@@ -9,10 +13,40 @@ import shlex
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
+import threading
 import time
+import unittest
 
-BINARY = None  # set by the test runner from --binary
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+DEFAULT_BINARY = os.path.join(ROOT, "build", "vesk-status")
+
+BINARY = None  # set from --binary (use_binary)
+
+
+def use_binary(path):
+    """The agent every Agent and run_to_exit start from now on."""
+    global BINARY
+    BINARY = os.path.abspath(path)
+
+
+def add_binary_argument(parser, required=False):
+    """--binary for an argparse parser; without it, build/vesk-status."""
+    parser.add_argument("--binary", required=required, default=None if required else DEFAULT_BINARY,
+                        help="the agent to run (default: build/vesk-status)")
+
+
+def unittest_main():
+    """unittest.main for a test file run as: script.py --binary path [unittest arguments]."""
+    args = sys.argv[1:]
+    if "--binary" not in args or args.index("--binary") + 1 >= len(args):
+        sys.exit("usage: %s --binary path/to/vesk-status [unittest arguments]" % os.path.basename(sys.argv[0]))
+    i = args.index("--binary")
+    use_binary(args[i + 1])
+    del args[i:i + 2]
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
 
 
 def emulator_prefix():
@@ -111,11 +145,7 @@ class Agent:
         return self._contents(self._err)
 
     def threads(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("Threads:"):
-                    return int(line.split()[1])
-        return 0
+        return proc_status(self.proc.pid)["Threads"]
 
     def settled_threads(self, timeout=5):
         """The agent's thread count once it has held still for 150 ms: its
@@ -166,6 +196,144 @@ class Agent:
         with self.connect() as s:
             send_request(s, target, method, headers, body)
             return read_response(s.makefile("rb"), head_only=(method == "HEAD"))
+
+
+def proc_status(pid):
+    """The numeric fields of /proc/<pid>/status by name, each its first
+    figure (kB for the memory fields): VmRSS, VmHWM, Threads, ..."""
+    fields = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            words = value.split()
+            if words and words[0].isdigit():
+                fields[name] = int(words[0])
+    return fields
+
+
+def host_root_env(root, base=None):
+    """The environment (os.environ, or `base`) with the four host roots
+    below `root`."""
+    env = dict(os.environ if base is None else base)
+    for var, sub in (("HOST_PROC", "proc"), ("HOST_SYS", "sys"), ("HOST_ETC", "etc"), ("HOST_DEV", "dev")):
+        env[var] = os.path.join(root, sub)
+    return env
+
+
+class HostTree:
+    """A private copy of a fixture host tree, so a test can change its files."""
+
+    def __init__(self, name="e2e-host"):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = os.path.join(self.tmp.name, "host")
+        shutil.copytree(os.path.join(FIXTURES, name), self.root, symlinks=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def env(self):
+        return host_root_env(self.root)
+
+    def write(self, rel, text):
+        path = self.path(rel)
+        tmp = path + ".new"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)  # a reader sees the old or the new file, whole
+
+    def advance_counters(self):
+        """Puts the second readings of the processor and interface counters in place."""
+        after = os.path.join(FIXTURES, "e2e-host-after", "proc")
+        for rel in ("stat", "net/dev"):
+            with open(os.path.join(after, rel)) as f:
+                self.write(os.path.join("proc", rel), f.read())
+
+    def remove(self, rel):
+        os.remove(self.path(rel))
+
+    def close(self):
+        self.tmp.cleanup()
+
+
+class Ticker:
+    """Advances the processor and interface counters under a host root every
+    50 ms while it runs (`with`), so every /stat answer has finite figures."""
+
+    def __init__(self, root):
+        self.root = root
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.n = 0
+        self.write()
+
+    def replace(self, rel, text):
+        path = os.path.join(self.root, rel)
+        tmp = path + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)
+
+    def write(self):
+        n = self.n
+        self.replace("proc/stat",
+                     "cpu  %d 0 %d %d 0 0 0 0 0 0\n" % (300 + 3 * n, 150 + 2 * n, 1550 + 5 * n)
+                     + "cpu0 %d 0 %d %d 0 0 0 0 0 0\n" % (100 + n, 100 + n, 800 + 3 * n)
+                     + "cpu1 %d 0 %d %d 0 0 0 0 0 0\n" % (200 + 2 * n, 50 + n, 750 + 2 * n)
+                     + "intr 1 2 3\nctxt 12345\nbtime 1700000000\nprocesses 1000\n")
+        head = ("Inter-|   Receive                                                |  Transmit\n"
+                " face |bytes    packets errs drop fifo frame compressed multicast"
+                "|bytes    packets errs drop fifo colls carrier compressed\n")
+        row = "%6s: %d 10 0 0 0 0 0 0 %d 5 0 0 0 0 0 0\n"
+        self.replace("proc/net/dev", head + row % ("lo", 5000 + n, 5000 + n)
+                     + row % ("eth0", 1000000 + 1000 * n, 500000 + 700 * n))
+
+    def run(self):
+        while not self.stop.wait(0.05):
+            self.n += 1
+            self.write()
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+def timed_request(agent, target, headers=()):
+    start = time.monotonic()
+    resp = agent.request(target, headers=headers)
+    return resp, time.monotonic() - start
+
+
+def timed_request_advancing(agent, tree, target, change=None):
+    """Sends the request, then moves the counters on (and applies `change`)
+    inside its 500 ms window, after the first readings were taken."""
+    result = {}
+
+    def send():
+        result["answer"] = timed_request(agent, target)
+
+    t = threading.Thread(target=send)
+    t.start()
+    time.sleep(0.25)
+    tree.advance_counters()
+    if change:
+        change(tree)
+    t.join(30)
+    return result["answer"]
+
+
+def request_advancing(agent, tree, target):
+    return timed_request_advancing(agent, tree, target)[0]
 
 
 def count_busy(socks, wait=0.5):

@@ -21,74 +21,21 @@ Usage: python3 soak.py --binary path/to/vesk-status [--requests 20000]
 import argparse
 import os
 import random
-import shutil
-import socket
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Agent, read_response, send_request  # noqa: E402
+from harness import Agent, HostTree, Ticker, proc_status, read_response, send_request  # noqa: E402
 
 KEY = "soak-K3y-7f1c"
-FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "e2e-host")
 SANITIZER_MARKS = (b"Sanitizer", b"runtime error:", b"LeakSanitizer")
 
 
-def proc_status(pid):
-    fields = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            fields[name] = value.strip()
-    return int(fields["VmRSS"].split()[0]), int(fields["Threads"])
-
-
-class Ticker:
-    """Advances the copied stat and net/dev counters every 50 ms."""
-
-    def __init__(self, root):
-        self.root = root
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.n = 0
-        self.write()
-
-    def replace(self, rel, text):
-        path = os.path.join(self.root, rel)
-        tmp = path + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(text)
-        os.replace(tmp, path)
-
-    def write(self):
-        n = self.n
-        self.replace("proc/stat",
-                     "cpu  %d 0 %d %d 0 0 0 0 0 0\n" % (300 + 3 * n, 150 + 2 * n, 1550 + 5 * n)
-                     + "cpu0 %d 0 %d %d 0 0 0 0 0 0\n" % (100 + n, 100 + n, 800 + 3 * n)
-                     + "cpu1 %d 0 %d %d 0 0 0 0 0 0\n" % (200 + 2 * n, 50 + n, 750 + 2 * n)
-                     + "intr 1 2 3\nctxt 12345\nbtime 1700000000\nprocesses 1000\n")
-        head = ("Inter-|   Receive                                                |  Transmit\n"
-                " face |bytes    packets errs drop fifo frame compressed multicast"
-                "|bytes    packets errs drop fifo colls carrier compressed\n")
-        row = "%6s: %d 10 0 0 0 0 0 0 %d 5 0 0 0 0 0 0\n"
-        self.replace("proc/net/dev", head + row % ("lo", 5000 + n, 5000 + n)
-                     + row % ("eth0", 1000000 + 1000 * n, 500000 + 700 * n))
-
-    def run(self):
-        while not self.stop.wait(0.05):
-            self.n += 1
-            self.write()
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
+def rss_and_threads(pid):
+    s = proc_status(pid)
+    return s["VmRSS"], s["Threads"]
 
 
 class Counters:
@@ -211,10 +158,10 @@ def run_mix(agent, requests, threads, stat_threads, seed):
 
 
 def wait_idle_threads(pid, want, deadline):
-    threads = proc_status(pid)[1]
+    threads = proc_status(pid)["Threads"]
     while threads > want and time.monotonic() < deadline:
         time.sleep(0.05)
-        threads = proc_status(pid)[1]
+        threads = proc_status(pid)["Threads"]
     return threads
 
 
@@ -242,7 +189,7 @@ def check_output(agent):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--binary", required=True)
+    harness.add_binary_argument(p, required=True)
     p.add_argument("--requests", type=int, default=20000)
     p.add_argument("--threads", type=int, default=4)
     p.add_argument("--stat-threads", type=int, default=3)
@@ -252,19 +199,12 @@ def main():
                    help="ThreadSanitizer form: many /stat at once next to /mtr, no RSS check")
     p.add_argument("--seed", type=int, default=1)
     args = p.parse_args()
-    harness.BINARY = os.path.abspath(args.binary)
+    harness.use_binary(args.binary)
 
-    tmp = tempfile.mkdtemp(prefix="vesk-soak-")
-    env = dict(os.environ)
+    tree = None if args.real_host else HostTree()
     try:
-        ticker = None
-        if not args.real_host:
-            root = os.path.join(tmp, "host")
-            shutil.copytree(FIXTURE, root, symlinks=True)
-            for name in ("proc", "sys", "etc", "dev"):
-                env["HOST_" + name.upper()] = os.path.join(root, name)
-            ticker = Ticker(root)
-        with Agent(key=KEY, env=env) as agent:
+        ticker = Ticker(tree.root) if tree else None
+        with Agent(key=KEY, env=tree.env() if tree else None) as agent:
             pid = agent.proc.pid
             args.idle_threads = agent.settled_threads()
             if ticker:
@@ -277,7 +217,8 @@ def main():
                 if ticker:
                     ticker.__exit__(None, None, None)
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        if tree:
+            tree.close()
 
 
 def soak(agent, pid, args):
@@ -285,14 +226,14 @@ def soak(agent, pid, args):
     # allocator's per-thread arenas exist before the first measurement.
     warm = run_mix(agent, 1000, args.threads, args.stat_threads, args.seed + 1000)
     settle(pid, args.idle_threads)
-    rss0, threads0 = proc_status(pid)
+    rss0, threads0 = rss_and_threads(pid)
 
     started = time.monotonic()
     c = run_mix(agent, args.requests, args.threads, args.stat_threads, args.seed)
     wall = time.monotonic() - started
 
     threads1 = settle(pid, args.idle_threads)
-    rss1, threads1 = proc_status(pid)
+    rss1, threads1 = rss_and_threads(pid)
     problems, err = check_output(agent)
     print("requests: %d (of them /stat: %d)" % (c.requests, c.stat))
     print("errors: %d" % c.errors)

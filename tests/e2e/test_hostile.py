@@ -27,9 +27,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Agent, read_response, send_request  # noqa: E402
-from soak import Ticker, proc_status  # noqa: E402
-from test_stat import HostTree  # noqa: E402
+from harness import Agent, HostTree, Ticker, proc_status, read_response, send_request  # noqa: E402
 
 KEY = "h0stile-Key-93"
 MTR_OK = b'{"data":{"count":5,"host":"",'
@@ -252,25 +250,21 @@ class Hostile(unittest.TestCase):
                 self.assertIn(status_of(answer), (None, 200, 400, 404, 500), answer[:200])
 
 
-FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
+FIXTURES = harness.FIXTURES
 REFUSAL = b'{"data":"Api key Incorrect","success":false}'
 O_CLOEXEC = 0o2000000
 
 
 def rss_kb(pid):
-    return proc_status(pid)[0]
+    return proc_status(pid)["VmRSS"]
 
 
 def threads_of(pid):
-    return proc_status(pid)[1]
+    return proc_status(pid)["Threads"]
 
 
 def peak_rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+    return proc_status(pid)["VmHWM"]
 
 
 def wait_threads(pid, want, timeout=15):
@@ -571,8 +565,4 @@ class HostileHost(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if "--binary" in sys.argv:
-        i = sys.argv.index("--binary")
-        harness.BINARY = os.path.abspath(sys.argv[i + 1])
-        del sys.argv[i:i + 2]
-    unittest.main()
+    harness.unittest_main()

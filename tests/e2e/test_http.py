@@ -27,10 +27,6 @@ IPERF_WS_MSG = "Iperf3 WebSocket功能暂时禁用，等待依赖问题解决"
 SECRET = "s3cr3t-Key"
 
 
-def shown(key):
-    return "***" if key else ""
-
-
 def envelope(data, success=True):
     return ('{"data":%s,"success":%s}' % (data, "true" if success else "false")).encode()
 
@@ -88,21 +84,20 @@ class Routing(unittest.TestCase):
 
     def test_redirect(self):
         rows = [
-            ("/stat/", "/stat"),
-            ("/mtr/?", "/mtr"),
-            ("/walled/?key=a%20b&x=<'\">&&y", "/walled?key=a%20b&x=<'\">&&y"),
-            ("/iperf3ws/?%zz=%", "/iperf3ws?%zz=%"),
+            ("/stat/", "/stat", '<a href="/stat">Moved Permanently</a>.\n\n'),
+            ("/mtr/?", "/mtr", '<a href="/mtr">Moved Permanently</a>.\n\n'),
+            ("/walled/?key=a%20b&x=<'\">&&y", "/walled?key=a%20b&x=<'\">&&y",
+             '<a href="/walled?key=a%20b&amp;x=&lt;&#39;&#34;&gt;&amp;&amp;y">Moved Permanently</a>.\n\n'),
+            ("/iperf3ws/?%zz=%", "/iperf3ws?%zz=%", '<a href="/iperf3ws?%zz=%">Moved Permanently</a>.\n\n'),
         ]
         before = self.agent.sync()
-        for target, location in rows:
+        for target, location, body in rows:
             with self.subTest(target=target):
                 r = self.agent.request(target)
                 self.assertEqual(r.status, 301)
                 self.assertEqual(r.header("Location"), location)
                 self.assertEqual(r.header("Content-Type"), "text/html; charset=utf-8")
-                escaped = (location.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-                           .replace('"', "&#34;").replace("'", "&#39;"))
-                self.assertEqual(r.body, ('<a href="%s">Moved Permanently</a>.\n\n' % escaped).encode())
+                self.assertEqual(r.body, body.encode())
         self.assertEqual(self.agent.sync()[len(before):], self.agent.marker_line(), "a redirect needs no key")
 
     def test_percent_encoded_path(self):
@@ -138,8 +133,9 @@ class Routing(unittest.TestCase):
 
 class KeyGate(unittest.TestCase):
     def check_rows(self, configured, rows):
+        """Rows: (name, headers, query, passes, the console line's three keys as shown)."""
         with Agent(key=configured) as agent:
-            for name, headers, query, passes in rows:
+            for name, headers, query, passes, shown_keys in rows:
                 with self.subTest(name):
                     for route, wording in (("/mtr", GATE), ("/iperf3", GATE), ("/stat", STAT_GATE)):
                         before = agent.stdout()
@@ -153,36 +149,34 @@ class KeyGate(unittest.TestCase):
                             self.assertEqual((r.status, r.body), (500, REFUSAL))
                         self.assertEqual(r.header("Content-Type"), JSON_TYPE)
                         line = agent.new_stdout(len(before)).decode()
-                        header_key = next((v for n, v in headers if n.lower() == "key"), "")
-                        self.assertEqual(line, wording % (shown(header_key), shown(query_key(query)),
-                                                          shown(configured)))
+                        self.assertEqual(line, wording % shown_keys)
             self.assertNotIn(configured.encode() if configured else b"\0", agent.sync() + agent.stderr())
 
     def test_empty_configured_key(self):
         self.check_rows("", [
-            ("no key at all", [], "", True),
-            ("header only", [("key", "x")], "", True),
-            ("query only", [], "?key=x", True),
-            ("both given", [("key", "x")], "?key=y", False),
+            ("no key at all", [], "", True, ("", "", "")),
+            ("header only", [("key", "x")], "", True, ("***", "", "")),
+            ("query only", [], "?key=x", True, ("", "***", "")),
+            ("both given", [("key", "x")], "?key=y", False, ("***", "***", "")),
         ])
 
     def test_configured_key(self):
         k = SECRET
         self.check_rows(k, [
-            ("none", [], "", False),
-            ("header right", [("key", k)], "", True),
-            ("upper-case header name", [("KEY", k)], "", True),
-            ("query right", [], "?key=" + k, True),
-            ("header wrong, query right", [("Key", "bad")], "?key=" + k, True),
-            ("header right, query wrong", [("Key", k)], "?key=bad", True),
-            ("both wrong", [("Key", "bad")], "?key=bad", False),
-            ("query name other case", [], "?KEY=" + k, False),
-            ("only the second query value right", [], "?key=bad&key=" + k, False),
-            ("trailing encoded blank", [], "?key=" + k + "%20", False),
-            ("escaped query key", [], "?key=" + k.replace("-", "%2D"), True),
-            ("empty query value", [], "?key=", False),
-            ("no equals sign", [], "?key", False),
-            ("prefix of the key", [("Key", k[:-1])], "", False),
+            ("none", [], "", False, ("", "", "***")),
+            ("header right", [("key", k)], "", True, ("***", "", "***")),
+            ("upper-case header name", [("KEY", k)], "", True, ("***", "", "***")),
+            ("query right", [], "?key=" + k, True, ("", "***", "***")),
+            ("header wrong, query right", [("Key", "bad")], "?key=" + k, True, ("***", "***", "***")),
+            ("header right, query wrong", [("Key", k)], "?key=bad", True, ("***", "***", "***")),
+            ("both wrong", [("Key", "bad")], "?key=bad", False, ("***", "***", "***")),
+            ("query name other case", [], "?KEY=" + k, False, ("", "", "***")),
+            ("only the second query value right", [], "?key=bad&key=" + k, False, ("", "***", "***")),
+            ("trailing encoded blank", [], "?key=" + k + "%20", False, ("", "***", "***")),
+            ("escaped query key", [], "?key=" + k.replace("-", "%2D"), True, ("", "***", "***")),
+            ("empty query value", [], "?key=", False, ("", "", "***")),
+            ("no equals sign", [], "?key", False, ("", "", "***")),
+            ("prefix of the key", [("Key", k[:-1])], "", False, ("***", "", "***")),
         ])
 
     def test_refused_mtr_runs_nothing(self):
@@ -196,14 +190,6 @@ class KeyGate(unittest.TestCase):
             agent.request("/walled", headers=[("key", "x")])
             lines = agent.new_stdout(len(before)).decode().splitlines(keepends=True)
             self.assertEqual(lines[-1], GATE % ("***", "", "***"))
-
-
-def query_key(query):
-    for piece in query.lstrip("?").split("&"):
-        name, _, value = piece.partition("=")
-        if name == "key":
-            return value
-    return ""
 
 
 class DiagnosticEndpoints(unittest.TestCase):
@@ -399,16 +385,5 @@ class Connections(unittest.TestCase):
                 s.close()
 
 
-def main():
-    args = sys.argv[1:]
-    if "--binary" in args:
-        i = args.index("--binary")
-        harness.BINARY = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
-    if not harness.BINARY:
-        sys.exit("usage: test_http.py --binary path/to/vesk-status")
-    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.unittest_main()

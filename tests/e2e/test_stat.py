@@ -1,14 +1,14 @@
 """End-to-end tests of the status endpoints on fixture host roots: the whole
-snapshot byte for byte (volatile figures masked), the errors with their
-prefix, the recovery answer for figures that are not finite, and concurrent
-snapshots each waiting their own window.
+snapshot's members and its window, the errors with their prefix, the
+recovery answer for figures that are not finite, and concurrent snapshots
+each waiting their own window. The snapshot byte for byte is a unit test
+(tests/unit/stat/get_stat_test.cpp).
 
 Usage: python3 test_stat.py --binary path/to/vesk-status [unittest args]
 """
 
 import json
 import os
-import re
 import sys
 import threading
 import time
@@ -17,48 +17,58 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import churn  # noqa: E402
 import harness  # noqa: E402
-from harness import Agent  # noqa: E402
-from host_tree import HostTree, request_advancing, timed_request, timed_request_advancing  # noqa: E402
+from harness import Agent, HostTree, request_advancing, timed_request, timed_request_advancing  # noqa: E402
 
 KEY = "stat-key"
 PREFIX = "获取系统状态失败: "
 
-# Volatile figures (from the real statfs, sysinfo and uname) are masked, not
-# dropped: {U} an unsigned integer, {F} a JSON number, {S} a JSON string.
-GOLDEN = (
-    '{"data":{'
-    '"cpu":{"multi":0.5999999999999996,"single":[0.3999999999999986,0.8000000000000007]},'
-    '"disk":{"free":{U},"total":{U},"used":{U}},'
-    '"disks":[{"device":"/dev/mmcblk0p2","free":{U},"fstype":"ext4","mount":"/","percent":{F},'
-    '"total":{U},"used":{U}}],'
-    '"host":{"hostname":{S},"uptime":{U},"bootTime":1700000000,"procs":3,"os":"linux",'
-    '"platform":"ubuntu","platformFamily":"debian","platformVersion":"22.04",'
-    '"kernelVersion":{S},"kernelArch":{S},"virtualizationSystem":"","virtualizationRole":"guest",'
-    '"hostid":"01234567-89ab-cdef-0123-456789ABCDEF"},'
-    '"mem":{"swap":{"total":{U},"used":{U},"free":{U},"usedPercent":{F},"sin":20480,"sout":0,'
-    '"pgin":4096,"pgout":8192,"pgfault":40960,"pgmajfault":12288},'
-    '"virtual":{"total":1024000,"available":665600,"used":256000,"usedPercent":25,"free":409600,'
-    '"active":0,"inactive":0,"wired":0,"laundry":0,"buffers":102400,"cached":256000,"writeback":0,'
-    '"dirty":0,"writebacktmp":0,"shared":0,"slab":0,"sreclaimable":51200,"sunreclaim":0,'
-    '"pagetables":0,"swapcached":0,"commitlimit":0,"committedas":0,"hightotal":0,"highfree":0,'
-    '"lowtotal":0,"lowfree":0,"swaptotal":0,"swapfree":0,"mapped":0,"vmalloctotal":0,'
-    '"vmallocused":0,"vmallocchunk":0,"hugepagestotal":16,"hugepagesfree":0,"hugepagesize":2097152}},'
-    '"net":{"delta":{"in":2008,"out":1000},"devices":{'
-    '"eth0":{"delta":{"in":2000,"out":1000},"total":{"in":1001000,"out":500500}},'
-    '"lo":{"delta":{"in":4000,"out":4000},"total":{"in":7000,"out":7000}},'
-    '"wlan0":{"delta":{"in":8,"out":0},"total":{"in":4,"out":100}}},'
-    '"total":{"in":1001004,"out":500600}},'
-    '"walled":false},"success":true}'
-)
+
+def numbers(*names):
+    return {name: "number" for name in names}
 
 
-def golden_pattern(template):
-    pattern = re.escape(template)
-    for token, rx in (("{U}", r"(?:0|[1-9][0-9]*)"),
-                      ("{F}", r"-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:e[-+][0-9]+)?"),
-                      ("{S}", r'"(?:[^"\\]|\\.)*"')):
-        pattern = pattern.replace(re.escape(token), rx)
-    return re.compile(pattern.encode("utf-8"))
+IN_OUT = numbers("in", "out")
+DEVICE = {"delta": IN_OUT, "total": IN_OUT}
+# The members of a whole snapshot on e2e-host, each leaf by its JSON kind.
+# The figures themselves, byte for byte, are the unit test's
+# (tests/unit/stat/get_stat_test.cpp), where no clock takes part.
+SHAPE = {
+    "data": {
+        "cpu": {"multi": "number", "single": ["number", "number"]},
+        "disk": numbers("free", "total", "used"),
+        "disks": [dict(numbers("free", "percent", "total", "used"), device="string", fstype="string", mount="string")],
+        "host": dict(numbers("uptime", "bootTime", "procs"),
+                     **{k: "string" for k in ("hostname", "os", "platform", "platformFamily", "platformVersion",
+                                              "kernelVersion", "kernelArch", "virtualizationSystem",
+                                              "virtualizationRole", "hostid")}),
+        "mem": {
+            "swap": numbers("total", "used", "free", "usedPercent", "sin", "sout", "pgin", "pgout", "pgfault",
+                            "pgmajfault"),
+            "virtual": numbers("total", "available", "used", "usedPercent", "free", "active", "inactive", "wired",
+                               "laundry", "buffers", "cached", "writeback", "dirty", "writebacktmp", "shared", "slab",
+                               "sreclaimable", "sunreclaim", "pagetables", "swapcached", "commitlimit",
+                               "committedas", "hightotal", "highfree", "lowtotal", "lowfree", "swaptotal",
+                               "swapfree", "mapped", "vmalloctotal", "vmallocused", "vmallocchunk", "hugepagestotal",
+                               "hugepagesfree", "hugepagesize"),
+        },
+        "net": {"delta": IN_OUT, "devices": {"eth0": DEVICE, "lo": DEVICE, "wlan0": DEVICE}, "total": IN_OUT},
+        "walled": "bool",
+    },
+    "success": "bool",
+}
+
+
+def shape(value):
+    """The value with every leaf replaced by its JSON kind."""
+    if isinstance(value, dict):
+        return {k: shape(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [shape(v) for v in value]
+    if isinstance(value, bool):
+        return "bool"
+    if isinstance(value, (int, float)):
+        return "number"
+    return "string" if isinstance(value, str) else repr(value)
 
 
 class Snapshot(unittest.TestCase):
@@ -76,10 +86,11 @@ class Snapshot(unittest.TestCase):
                 tree = HostTree()
                 try:
                     with Agent(env=tree.env(), key=KEY) as agent:
-                        resp = request_advancing(agent, tree, route + "?key=" + KEY + "&extra=ignored")
+                        resp, took = timed_request_advancing(agent, tree, route + "?key=" + KEY + "&extra=ignored")
                         self.assertEqual(resp.status, 200)
                         self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
-                        self.assertRegex(resp.body, golden_pattern(GOLDEN))
+                        self.assertEqual(shape(json.loads(resp.body)), SHAPE)
+                        self.assertGreaterEqual(took, 0.5)
                         out = agent.sync().decode("utf-8")
                         self.assertIn(key_line, out)
                         # The unmountable partition is left out with its line.
@@ -108,9 +119,9 @@ class Snapshot(unittest.TestCase):
         with Agent(env=self.tree.env(), key=KEY) as agent:
             resp, took = timed_request(agent, "/walled?key=" + KEY)
             self.assertEqual(resp.status, 500)
-            want = {"data": PREFIX + "open " + self.tree.path("proc/net/dev") + ": no such file or directory",
-                    "success": False}
-            self.assertEqual(resp.body, json.dumps(want, ensure_ascii=False, separators=(",", ":")).encode())
+            want = ('{"data":"获取系统状态失败: open %s: no such file or directory","success":false}'
+                    % self.tree.path("proc/net/dev"))
+            self.assertEqual(resp.body.decode(), want)
             self.assertLess(took, 0.45, "a failing first reading must not wait for the window")
 
     def test_errors_after_the_window_carry_their_prefix(self):
@@ -167,10 +178,9 @@ class Snapshot(unittest.TestCase):
                         self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
                         err = agent.stderr().decode("utf-8", "replace")
                         if open_error:
-                            want = {"data": PREFIX + "open " + tree.path("proc/stat") +
-                                    ": no such file or directory", "success": False}
-                            self.assertEqual(resp.body, json.dumps(want, ensure_ascii=False,
-                                                                   separators=(",", ":")).encode())
+                            want = ('{"data":"获取系统状态失败: open %s: no such file or directory",'
+                                    '"success":false}' % tree.path("proc/stat"))
+                            self.assertEqual(resp.body.decode(), want)
                             self.assertEqual(err, "")
                         else:
                             self.assertEqual(resp.body, b"")
@@ -244,9 +254,4 @@ class RealHost(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    args, rest = ap.parse_known_args()
-    harness.BINARY = os.path.abspath(args.binary)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    harness.unittest_main()

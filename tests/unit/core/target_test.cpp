@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
-#include "httpkit/json.h"
+#include "json/json.h"
 
 using namespace vesk;
 
@@ -25,14 +25,14 @@ namespace {
 
 double num(const char* text) {
     auto p = parseDouble(text);
-    EXPECT_TRUE(p.ok) << text;
-    return p.value;
+    EXPECT_TRUE(p.ok()) << text;
+    return p ? p.value() : 0;
 }
 
 std::uint64_t u64(const char* text) {
     auto p = parseU64(text);
-    EXPECT_TRUE(p.ok) << text;
-    return p.value;
+    EXPECT_TRUE(p.ok()) << text;
+    return p ? p.value() : 0;
 }
 
 std::string shortest(double x) {

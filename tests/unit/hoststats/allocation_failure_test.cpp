@@ -92,12 +92,12 @@ TEST(AllocationFailure, ReadingAHostFileLeaksNoDescriptor) {
 }
 
 TEST(AllocationFailure, RunningACommandReapsItAndLeaksNoDescriptor) {
-    EnvGuard path("PATH", fixture("bin-lsb-prints"));
     const int before = openDescriptors();
     failEachAllocation(
         [] {
             CommandLine c;
             c.name = "lsb_release";
+            c.searchPath = fixture("bin-lsb-prints");
             c.mergeStderr = true;
             runCommand(c);
         },

@@ -15,9 +15,11 @@ using namespace vesk::hoststats::testing;
 
 namespace {
 
-CommandLine lsbRelease() {
+// The stub lsb_release of a fixture folder.
+CommandLine lsbRelease(const std::string& binDir) {
     CommandLine c;
     c.name = "lsb_release";
+    c.searchPath = fixture(binDir);
     c.mergeStderr = true;
     c.timeLimit = std::chrono::seconds(3);
     return c;
@@ -47,11 +49,10 @@ bool processEnded(const std::string& pid) {
 // The agent ignores SIGPIPE (a console nobody reads must not kill it); the
 // commands it runs get the default disposition back, and no blocked signal.
 TEST(RunCommand, CommandsStartWithDefaultSignals) {
-    EnvGuard path("PATH", fixture("bin-signal-report"));
     struct sigaction ignore {}, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
-    auto out = runCommand(lsbRelease());
+    auto out = runCommand(lsbRelease("bin-signal-report"));
     ::sigaction(SIGPIPE, &old, nullptr);
     ASSERT_TRUE(out.ok()) << out.error().text;
     EXPECT_EQ(maskOf(out.value(), "SigIgn") & (1ULL << (SIGPIPE - 1)), 0u) << out.value();
@@ -59,8 +60,7 @@ TEST(RunCommand, CommandsStartWithDefaultSignals) {
 }
 
 TEST(RunCommand, WhatTheCommandLeftRunningIsKilled) {
-    EnvGuard path("PATH", fixture("bin-lsb-leaves-child"));
-    auto out = runCommand(lsbRelease());
+    auto out = runCommand(lsbRelease("bin-lsb-leaves-child"));
     ASSERT_TRUE(out.ok()) << out.error().text;
     std::string pid = out.value().substr(out.value().find("Codename:") + 9);
     pid.erase(pid.find_last_not_of('\n') + 1);
@@ -69,8 +69,7 @@ TEST(RunCommand, WhatTheCommandLeftRunningIsKilled) {
 }
 
 TEST(RunCommand, OutputStopsAtItsLimit) {
-    EnvGuard path("PATH", fixture("bin-lsb-endless"));
-    auto out = runCommand(lsbRelease());
+    auto out = runCommand(lsbRelease("bin-lsb-endless"));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().text, "signal: killed");
 }

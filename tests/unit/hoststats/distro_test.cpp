@@ -163,9 +163,7 @@ TEST(DetectPlatform, LsbDistributorIdsOfTheTable) {
     }
 }
 
-TEST(DetectPlatform, ReadsTheEtcRootFromTheEnvironment) {
-    EnvGuard etc("HOST_ETC", fixture("distro-openwrt/etc"));
-    EXPECT_EQ(readOsRelease(), (OsRelease{"openwrt", "21.02.1"}));
-    EnvGuard etc2("HOST_ETC", fixture("distro-ubuntu/etc"));
-    EXPECT_EQ(detectPlatform(), (Platform{"ubuntu", "debian", "20.04"}));
+TEST(ReadOsRelease, FromTheEtcRoot) {
+    EXPECT_EQ(readOsRelease(fixturePaths("distro-openwrt")), (OsRelease{"openwrt", "21.02.1"}));
+    EXPECT_EQ(readOsRelease(fixturePaths("distro-ubuntu")), OsRelease{});  // it has none
 }

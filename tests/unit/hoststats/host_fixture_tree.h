@@ -1,33 +1,38 @@
 // Helpers for the host-information tests: fixture paths, throw-away trees
-// written from a table row, and environment variables set for one test.
+// written from a table row, and a fresh virtualization pair per test.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "hoststats/host_paths.h"
+#include "hoststats/virtualization.h"
 
 namespace vesk::hoststats::testing {
 
 inline std::string fixture(std::string_view rel) { return std::string(VESK_FIXTURES) + "/" + std::string(rel); }
 
-// Roots of one fixture situation; the fixed paths point nowhere, so no
-// program or file of the machine running the tests takes part.
+// Roots of one fixture situation; the fixed paths point nowhere and no
+// command is found, so no program or file of the machine running the tests
+// takes part.
 inline HostPaths fixturePaths(std::string_view situation) {
     HostPaths p;
     p.proc = fixture(std::string(situation) + "/proc");
     p.sys = fixture(std::string(situation) + "/sys");
     p.etc = fixture(std::string(situation) + "/etc");
+    p.dev = fixture(std::string(situation) + "/dev");
     p.lsbReleaseBin = "/nonexistent/usr/bin/lsb_release";
     p.raspiConfig = "/nonexistent/usr/bin/raspi-config";
     p.lxcVersion = "/nonexistent/usr/bin/lxc-version";
     p.kernelHostname = "/nonexistent/proc/sys/kernel/hostname";
+    p.commandSearchPath = "";
     return p;
 }
 
@@ -55,17 +60,26 @@ public:
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
     }
+    // Copies a fixture situation's files into the tree, replacing those of
+    // the same names: a tree made of e2e-host with e2e-host-after laid over
+    // it holds the second readings of a snapshot.
+    void layOver(std::string_view situation) const {
+        std::filesystem::copy(fixture(situation), root_,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
     void mkdir(const std::string& rel) const { std::filesystem::create_directories(std::filesystem::path(root_) / rel); }
     void remove(const std::string& rel) const { std::filesystem::remove_all(std::filesystem::path(root_) / rel); }
     std::string path(const std::string& rel) const { return root_ + "/" + rel; }
     const std::string& root() const { return root_; }
 
-    // proc, sys and etc below this tree; fixed paths nowhere.
+    // proc, sys, etc and dev below this tree; fixed paths nowhere.
     HostPaths paths() const {
         HostPaths p = fixturePaths("unused");
         p.proc = path("proc");
         p.sys = path("sys");
         p.etc = path("etc");
+        p.dev = path("dev");
         return p;
     }
 
@@ -73,24 +87,12 @@ private:
     std::string root_;
 };
 
-// Sets (or, with nullopt, unsets) a variable for the life of the guard.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
+// For tests of the virtualization pair: each starts and ends with no
+// stored pair, so the first detection is the test's own.
+class FreshVirtualizationCache : public ::testing::Test {
+protected:
+    void SetUp() override { detail::resetVirtualizationCache(); }
+    void TearDown() override { detail::resetVirtualizationCache(); }
 };
 
 }  // namespace vesk::hoststats::testing

@@ -209,16 +209,10 @@ TEST(ProcCount, OnlyNumericNames) {
     EXPECT_EQ(missing.error().text, "open " + tree.path("nope") + ": no such file or directory");
 }
 
-TEST(ReadHostInfo, PlainHostFromTheEnvironment) {
-    detail::resetVirtualizationCache();
-    EnvGuard proc("HOST_PROC", fixture("plain-host/proc"));
-    EnvGuard sys("HOST_SYS", fixture("plain-host/sys"));
-    EnvGuard etc("HOST_ETC", fixture("plain-host/etc"));
-    HostPaths p = HostPaths::fromEnvironment();
-    p.lxcVersion = "/nonexistent/lxc-version";
-    p.lsbReleaseBin = "/nonexistent/lsb_release";
+using ReadHostInfo = FreshVirtualizationCache;
 
-    auto got = readHostInfo(p);
+TEST_F(ReadHostInfo, PlainHost) {
+    auto got = readHostInfo(fixturePaths("plain-host"));
     ASSERT_TRUE(got.ok()) << got.error().text;
     const HostInfo& h = got.value();
     struct utsname uts {};
@@ -236,11 +230,9 @@ TEST(ReadHostInfo, PlainHostFromTheEnvironment) {
     EXPECT_EQ(h.virtualizationSystem, "");
     EXPECT_EQ(h.virtualizationRole, "");
     EXPECT_EQ(h.hostID, "ec2a1b2c-3d4e-5f60-7182-93a4b5c6d7e8");
-    detail::resetVirtualizationCache();
 }
 
-TEST(ReadHostInfo, DockerGuestTakesBootTimeFromUptime) {
-    detail::resetVirtualizationCache();
+TEST_F(ReadHostInfo, DockerGuestTakesBootTimeFromUptime) {
     const std::int64_t before = nowSeconds();
     auto got = readHostInfo(fixturePaths("docker-guest"));
     const std::int64_t after = nowSeconds();
@@ -254,13 +246,11 @@ TEST(ReadHostInfo, DockerGuestTakesBootTimeFromUptime) {
     EXPECT_EQ(h.platform, "ubuntu");
     EXPECT_EQ(h.platformVersion, "22.04");
     EXPECT_EQ(h.hostID, "01234567-89AB-CDEF-0123-456789abcdef");
-    detail::resetVirtualizationCache();
 }
 
-TEST(ReadHostInfo, StoredPairKeepsTheBootTimeWay) {
-    // Once a docker guest, always: a later tree with a btime and no docker
-    // marker still has its boot time derived from "uptime".
-    detail::resetVirtualizationCache();
+// Once a docker guest, always: a later tree with a btime and no docker
+// marker still has its boot time derived from "uptime".
+TEST_F(ReadHostInfo, StoredDockerPairKeepsTheBootTimeWay) {
     ASSERT_TRUE(readHostInfo(fixturePaths("docker-guest")).ok());
     TempTree tree(Files{{"proc/stat", "btime 5\n"}, {"proc/uptime", "100.5 1\n"}});
     const std::int64_t before = nowSeconds();
@@ -270,28 +260,27 @@ TEST(ReadHostInfo, StoredPairKeepsTheBootTimeWay) {
     EXPECT_EQ(got.value().virtualizationSystem, "docker");
     EXPECT_GE(got.value().bootTime, std::uint64_t(before - 100));
     EXPECT_LE(got.value().bootTime, std::uint64_t(after - 100));
+}
 
-    // And a plain host stays one: the docker tree's "stat" is read, and it
-    // has no btime.
-    detail::resetVirtualizationCache();
+// And a plain host stays one: the docker tree's "stat" is read, and it has
+// no btime.
+TEST_F(ReadHostInfo, StoredPlainPairKeepsTheBootTimeWay) {
     ASSERT_TRUE(readHostInfo(fixturePaths("plain-host")).ok());
     auto plain = readHostInfo(fixturePaths("docker-guest"));
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(plain.error().text, "could not find btime");
-    detail::resetVirtualizationCache();
 }
 
-TEST(ReadHostInfo, FirstFailingStepEndsIt) {
-    detail::resetVirtualizationCache();
+TEST_F(ReadHostInfo, NoBtimeEndsIt) {
     auto noBtime = readHostInfo(fixturePaths("no-btime"));
     ASSERT_FALSE(noBtime.ok());
     EXPECT_EQ(noBtime.error().text, "could not find btime");
+}
 
-    // Boot time comes before the process count: both would fail here.
-    detail::resetVirtualizationCache();
+// Boot time comes before the process count: both would fail here.
+TEST_F(ReadHostInfo, FirstFailingStepEndsIt) {
     HostPaths missing = fixturePaths("no-such-situation");
     auto got = readHostInfo(missing);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text, "open " + missing.proc + "/stat: no such file or directory");
-    detail::resetVirtualizationCache();
 }

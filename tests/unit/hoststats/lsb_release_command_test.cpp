@@ -14,10 +14,12 @@ using namespace vesk::hoststats::testing;
 namespace {
 
 // The etc root has "debian_version" but no "lsb-release"; the fixed
-// program path points at the stub so the program is run, found on PATH.
+// program path points at the stub so the program is run, found on the
+// search path.
 HostPaths withProgram(const std::string& binDir) {
     HostPaths p = fixturePaths("distro-lsb-command");
     p.lsbReleaseBin = fixture(binDir + "/lsb_release");
+    p.commandSearchPath = fixture(binDir);
     return p;
 }
 
@@ -48,14 +50,12 @@ TEST(LsbReleaseProgram, OutcomesDecideTheLsbValues) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EnvGuard path("PATH", fixture(r.binDir));
         EXPECT_EQ(detectPlatform(withProgram(r.binDir)), r.want);
         expectNoChildLeft();
     }
 }
 
 TEST(LsbReleaseProgram, NotRunWithoutTheFixedPath) {
-    EnvGuard path("PATH", fixture("bin-lsb-prints"));
     HostPaths p = withProgram("bin-lsb-prints");
     p.lsbReleaseBin = "/nonexistent/lsb_release";
     EXPECT_EQ(detectPlatform(p), (Platform{"debian", "debian", "bookworm/sid"}));
@@ -63,16 +63,16 @@ TEST(LsbReleaseProgram, NotRunWithoutTheFixedPath) {
 
 TEST(LsbReleaseProgram, NotRunWhenLsbReleaseFileExists) {
     // The file's DISTRIB_ID="Ubuntu" (quoted) is used, not the program's Ubuntu.
-    EnvGuard path("PATH", fixture("bin-lsb-prints"));
     HostPaths p = fixturePaths("distro-ubuntu-quoted");
     p.lsbReleaseBin = fixture("bin-lsb-prints/lsb_release");
+    p.commandSearchPath = fixture("bin-lsb-prints");
     EXPECT_EQ(detectPlatform(p), (Platform{"debian", "debian", "11.6"}));
 }
 
 TEST(RunCommandTimeLimit, ChildThatClosesItsOutputIsStillKilled) {
-    EnvGuard path("PATH", fixture("bin-lsb-closes-output"));
     CommandLine command;
     command.name = "lsb_release";
+    command.searchPath = fixture("bin-lsb-closes-output");
     command.mergeStderr = true;
     command.timeLimit = std::chrono::seconds(3);
     auto out = runCommand(command);
@@ -85,7 +85,6 @@ TEST(RunCommandTimeLimit, ChildThatClosesItsOutputIsStillKilled) {
 // values are used once the time limit ends the wait, and the child is
 // killed with the command's process group.
 TEST(LsbReleaseProgram, ExitedWhileAChildHoldsItsOutput) {
-    EnvGuard path("PATH", fixture("bin-lsb-leaves-child"));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(detectPlatform(withProgram("bin-lsb-leaves-child")), (Platform{"ubuntu", "debian", "22.04"}));
     // About 3.5 s: the 3 s limit, never the child's 30 s. The margin is for

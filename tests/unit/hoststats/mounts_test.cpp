@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "hoststats/mount_device.h"
@@ -11,12 +10,10 @@
 #include "host_fixture_tree.h"
 
 using namespace vesk::hoststats;
+using vesk::hoststats::testing::fixture;
+using vesk::hoststats::testing::fixturePaths;
 
 namespace {
-
-const std::string kFixtures = VESK_FIXTURES;
-
-using ScopedEnv = vesk::hoststats::testing::EnvGuard;
 
 std::string realPath(const std::string& p) {
     char buf[PATH_MAX];
@@ -25,71 +22,41 @@ std::string realPath(const std::string& p) {
 
 }  // namespace
 
-TEST(ReadPartitions, MountInfoWithEscapesAndOptionalFields) {
-    ScopedEnv proc("HOST_PROC", kFixtures + "/mounts-escaped/proc");
-    auto got = readPartitions();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    const std::vector<MountEntry> want = {
-        {"/dev/sda2", "/", "ext4"},
-        {"/dev/sdb1", "/media/usb disk", "vfat"},
-        {"/dev/sdc1", "/srv/a\tb", "ext4"},
-    };
-    EXPECT_EQ(got.value(), want);
-}
-
-TEST(ReadPartitions, FallsBackToMountsWithoutResolvingDevices) {
-    ScopedEnv proc("HOST_PROC", kFixtures + "/mounts-only/proc");
-    auto got = readPartitions();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    const std::vector<MountEntry> want = {
-        {"/dev/root", "/", "squashfs"},
-        {"tmpfs", "/tmp", "tmpfs"},
-        {"/dev/sda1", "/mnt/usb stick", "vfat"},
-    };
-    EXPECT_EQ(got.value(), want);
-}
-
-TEST(ReadPartitions, NeitherTableGivesTheOpenErrorOfMounts) {
-    const std::string root = kFixtures + "/no-such-host/proc";
-    ScopedEnv proc("HOST_PROC", root);
-    auto got = readPartitions();
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().text, "open " + root + "/1/mounts: no such file or directory");
-}
-
-TEST(ReadPartitions, DevRootBecomesTheBlockDeviceOfItsNumber) {
-    ScopedEnv proc("HOST_PROC", kFixtures + "/router-dev-root/proc");
-    ScopedEnv sys("HOST_SYS", kFixtures + "/router-dev-root/sys");
-    auto got = readPartitions();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    const std::vector<MountEntry> want = {
-        {"/dev/mmcblk0p2", "/", "ext4"},
-        {"devtmpfs", "/dev", "devtmpfs"},
-    };
-    EXPECT_EQ(got.value(), want);
-}
-
-TEST(ReadPartitions, DevRootWithoutItsLinkFailsTheReader) {
-    const std::string sysRoot = kFixtures + "/dev-root-unlinked/sys";
-    ScopedEnv proc("HOST_PROC", kFixtures + "/dev-root-unlinked/proc");
-    ScopedEnv sys("HOST_SYS", sysRoot);
-    auto got = readPartitions();
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().text, "readlink " + sysRoot + "/dev/block/179:2: no such file or directory");
-}
-
-TEST(ReadPartitions, MapperDevicesFollowTheirLinksOrStayAsWritten) {
-    ScopedEnv proc("HOST_PROC", kFixtures + "/mapper-root/proc");
-    ScopedEnv dev("HOST_DEV", kFixtures + "/mapper-root/dev");
-    auto got = readPartitions();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    const std::string dm0 = realPath(kFixtures + "/mapper-root/dev/dm-0");
+TEST(ReadPartitions, FixtureSituations) {
+    const std::string dm0 = realPath(fixture("mapper-root/dev/dm-0"));
     ASSERT_FALSE(dm0.empty());
-    const std::vector<MountEntry> want = {
-        {dm0, "/", "xfs"},
-        {"/dev/mapper/vg-gone", "/home", "xfs"},
+    struct Row {
+        const char* name;
+        const char* situation;  // its proc, sys and dev roots
+        std::vector<MountEntry> want;
+        std::string wantError;  // instead of entries
     };
-    EXPECT_EQ(got.value(), want);
+    const Row rows[] = {
+        {"mountinfo with escapes and optional fields", "mounts-escaped",
+         {{"/dev/sda2", "/", "ext4"}, {"/dev/sdb1", "/media/usb disk", "vfat"}, {"/dev/sdc1", "/srv/a\tb", "ext4"}},
+         ""},
+        {"falls back to mounts without resolving devices", "mounts-only",
+         {{"/dev/root", "/", "squashfs"}, {"tmpfs", "/tmp", "tmpfs"}, {"/dev/sda1", "/mnt/usb stick", "vfat"}}, ""},
+        {"neither table gives the open error of mounts", "no-such-host", {},
+         "open " + fixture("no-such-host/proc") + "/1/mounts: no such file or directory"},
+        {"dev root becomes the block device of its number", "router-dev-root",
+         {{"/dev/mmcblk0p2", "/", "ext4"}, {"devtmpfs", "/dev", "devtmpfs"}}, ""},
+        {"dev root without its link fails the reader", "dev-root-unlinked", {},
+         "readlink " + fixture("dev-root-unlinked/sys") + "/dev/block/179:2: no such file or directory"},
+        {"mapper devices follow their links or stay as written", "mapper-root",
+         {{dm0, "/", "xfs"}, {"/dev/mapper/vg-gone", "/home", "xfs"}}, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto got = readPartitions(fixturePaths(r.situation));
+        if (!r.wantError.empty()) {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().text, r.wantError);
+            continue;
+        }
+        ASSERT_TRUE(got.ok()) << got.error().text;
+        EXPECT_EQ(got.value(), r.want);
+    }
 }
 
 TEST(LastElement, LikeABaseName) {

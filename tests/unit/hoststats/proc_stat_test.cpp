@@ -63,7 +63,12 @@ TEST(ParseCpuTimes, LineTooShortIsUnexpected) {
     }
 }
 
-TEST(ParseCpuTimes, TotalAddsInItsFixedOrderWithoutGuest) {
-    const CpuTimes t = ticks("cpu0", {100, 0, 100, 800, 0, 0, 0, 0, 500, 500});
-    EXPECT_EQ(t.total(), ((((((1.0 + 1.0) + 0.0) + 0.0) + 0.0) + 0.0) + 0.0) + 8.0);
+// Figures whose sum depends on the order of the additions, parsed at run
+// time: in the fixed order (user, system, nice, iowait, irq, softirq,
+// steal, idle) they give 8.43; in the order of the columns,
+// 8.429999999999998. Guest time (5 s twice) is already inside user and nice.
+TEST(CpuTimes, TotalAddsInItsFixedOrderWithoutGuest) {
+    const auto cpus = parseCpuTimes({kSum, "cpu0 3 1 10 11 1 777 3 37 500 500"});
+    ASSERT_EQ(cpus.size(), 1u);
+    EXPECT_EQ(cpus[0].total(), 8.43);
 }

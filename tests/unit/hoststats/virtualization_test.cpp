@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "host_fixture_tree.h"
 #include "hoststats/virtualization.h"
@@ -82,31 +84,42 @@ TEST(VirtualizationChecks, FixtureSituations) {
     }
 }
 
-TEST(VirtualizationCache, FirstDetectionHoldsForTheProcess) {
-    detail::resetVirtualizationCache();
+using VirtualizationCache = FreshVirtualizationCache;
+
+TEST_F(VirtualizationCache, FirstDetectionHoldsForTheProcess) {
     TempTree tree(Files{{"proc/self/cgroup", "1:/docker/x\n"}});
-    EnvGuard proc("HOST_PROC", tree.path("proc"));
-    EnvGuard etc("HOST_ETC", tree.path("etc"));
-    ASSERT_EQ(detectVirtualization(), (Virtualization{"docker", "guest"}));
+    ASSERT_EQ(detectVirtualization(tree.paths()), (Virtualization{"docker", "guest"}));
 
     tree.write("proc/self/cgroup", "0::/\n");
     tree.write("proc/xen/capabilities", "control_d\n");
-    EXPECT_EQ(detectVirtualization(), (Virtualization{"docker", "guest"}));
     EXPECT_EQ(detectVirtualization(tree.paths()), (Virtualization{"docker", "guest"}));
+    EXPECT_EQ(detectVirtualization(fixturePaths("xen-host")), (Virtualization{"docker", "guest"}));
     // The files did change: only the stored pair hides it.
     EXPECT_EQ(detectVirtualizationUncached(tree.paths()), (Virtualization{"xen", "host"}));
-    detail::resetVirtualizationCache();
 }
 
-TEST(VirtualizationCache, ConcurrentFirstCallsAgree) {
-    detail::resetVirtualizationCache();
-    HostPaths p = fixturePaths("xen-host");
-    std::vector<Virtualization> seen(8);
-    std::vector<std::thread> threads;
-    for (auto& s : seen) threads.emplace_back([&p, &s] { s = detectVirtualization(p); });
-    for (auto& t : threads) t.join();
-    for (const auto& s : seen) EXPECT_EQ(s, (Virtualization{"xen", "host"}));
-    // Stored: a different tree now gets the same pair.
-    EXPECT_EQ(detectVirtualization(fixturePaths("docker-guest")), (Virtualization{"xen", "host"}));
-    detail::resetVirtualizationCache();
+// Several requests making the first detection at the same moment: run
+// under ThreadSanitizer (scripts/sanitize.sh) this shows whether the
+// once-only fill of the process-wide pair races with its readers.
+TEST_F(VirtualizationCache, SimultaneousFirstCallsAllSeeOnePair) {
+    const HostPaths paths = fixturePaths("docker-guest");
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        detail::resetVirtualizationCache();  // each round's calls are the first
+        std::latch start(kThreads);
+        std::vector<Virtualization> seen(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                seen[i] = detectVirtualization(paths);
+                // A second call reads the stored pair under the shared lock.
+                if (detectVirtualization(paths) != seen[i]) seen[i] = {"changed", "changed"};
+            });
+        for (auto& t : threads) t.join();
+        for (const auto& s : seen) EXPECT_EQ(s, (Virtualization{"docker", "guest"}));
+        // Stored: a different tree now gets the same pair.
+        EXPECT_EQ(detectVirtualization(fixturePaths("xen-host")), (Virtualization{"docker", "guest"}));
+    }
 }

@@ -267,22 +267,5 @@ TEST(MaskedRequestHead, Table) {
     }
 }
 
-TEST(BrokenConnection, EntryAndDetection) {
-    auto req = makeRequest("GET", "/mtr?key=sek", {{"Host", "127.0.0.1:8080"}, {"Key", "sek"}});
-    ASSERT_TRUE(req.ok());
-    std::string failure = "write tcp 127.0.0.1:8080->127.0.0.1:51234: write: broken pipe";
-    std::string entry = brokenConnectionEntry(failure, req.value());
-    static const std::regex shape("^\n\n\x1b\\[31m\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(entry, m, shape)) << entry;
-    EXPECT_EQ(entry.substr(std::size_t(m.length(0))),
-              failure + "\nGET /mtr?key=*** HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nKey: ***\r\n\r\n\x1b[0m\n");
-    EXPECT_EQ(entry.find("sek"), std::string::npos);
-
-    EXPECT_TRUE(isBrokenConnection(failure));
-    EXPECT_TRUE(isBrokenConnection("write tcp a->b: write: Connection Reset By Peer"));
-    EXPECT_FALSE(isBrokenConnection("write tcp a->b: write: connection timed out"));
-}
-
 }  // namespace
 }  // namespace vesk::httpkit

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "../hoststats/host_fixture_tree.h"
-#include "stdout_capture.h"
+#include "collected_lines.h"
 #include "stat/bounded_usage.h"
 
 using namespace vesk;
@@ -75,18 +75,25 @@ std::string mountsOf(const json::Value& snapshot) {
     return out;
 }
 
-// Standard output of one call.
+// The lines of one call.
 template <class F>
-std::string stdoutOf(F f) {
-    vesk::stat::testing::StdoutCapture out;
-    f();
-    return out.text();
+std::string linesOf(F f) {
+    vesk::stat::testing::CollectedLines out;
+    f(out.sink());
+    return out.text;
+}
+
+// The fixture roots of a situation, df looked for in `searchPath`.
+hoststats::HostPaths situation(const char* name, const std::string& searchPath = "") {
+    hoststats::HostPaths p = hoststats::testing::fixturePaths(name);
+    p.commandSearchPath = searchPath;
+    return p;
 }
 
 }  // namespace
 
 TEST(BoundedUsage, StuckMountPointIsLeftOutThenSkippedUntilItsCallReturns) {
-    hoststats::testing::EnvGuard proc("HOST_PROC", kFixtures + "/mounts-escaped/proc");
+    const hoststats::HostPaths mounts = situation("mounts-escaped");
     auto fake = std::make_shared<FakeStatfs>();
     const std::string stuck = "/srv/a\tb";
     fake->setStuck(stuck, true);
@@ -107,7 +114,8 @@ TEST(BoundedUsage, StuckMountPointIsLeftOutThenSkippedUntilItsCallReturns) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         snapshot = json::Value::map();
-        EXPECT_EQ(stdoutOf([&] { getAllPartitionsData(snapshot, usage); }), s.wantLine);
+        EXPECT_EQ(linesOf([&](const LineSink& lines) { getAllPartitionsData(snapshot, mounts, usage, lines); }),
+                  s.wantLine);
         EXPECT_EQ(mountsOf(snapshot), s.wantMounts);
         EXPECT_EQ(fake->callsOf(stuck), s.wantCalls);
     }
@@ -119,7 +127,7 @@ TEST(BoundedUsage, StuckMountPointIsLeftOutThenSkippedUntilItsCallReturns) {
     std::string line;
     for (int i = 0; i < 100; ++i) {
         snapshot = json::Value::map();
-        line = stdoutOf([&] { getAllPartitionsData(snapshot, usage); });
+        line = linesOf([&](const LineSink& lines) { getAllPartitionsData(snapshot, mounts, usage, lines); });
         if (line.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -150,12 +158,13 @@ TEST(BoundedUsage, ConcurrentReadsShareTheOutstandingCall) {
 
 // statfs of "/" that times out counts as a failed call: df stands in.
 TEST(BoundedUsage, StuckRootFallsBackToDf) {
-    hoststats::testing::EnvGuard path("PATH", kFixtures + "/bin-df-figures");
     auto fake = std::make_shared<FakeStatfs>();
     fake->setStuck("/", true);
     UsageReader usage = BoundedUsage(readerOf(fake), kLimit);
     json::Value snapshot = json::Value::map();
-    EXPECT_EQ(stdoutOf([&] { getDiskData(snapshot, usage); }),
+    EXPECT_EQ(linesOf([&](const LineSink& lines) {
+                  getDiskData(snapshot, situation("no-such-host", kFixtures + "/bin-df-figures"), usage, lines);
+              }),
               "使用disk.Usage获取硬盘信息失败: statfs timed out，尝试备用方法\n已使用备用方法获取硬盘信息\n");
     auto disk = json::encode(*snapshot.find("disk"));
     ASSERT_TRUE(disk.ok());

@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <map>
-#include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/text.h"
@@ -15,7 +10,8 @@
 #include "stat/disk.h"
 
 #include "../hoststats/host_fixture_tree.h"
-#include "stdout_capture.h"
+#include "collected_lines.h"
+#include "stat/bounded_usage.h"
 
 using namespace vesk;
 using namespace vesk::stat;
@@ -25,8 +21,16 @@ namespace {
 
 const std::string kFixtures = VESK_FIXTURES;
 
-using ScopedEnv = vesk::hoststats::testing::EnvGuard;
-using vesk::stat::testing::StdoutCapture;
+using hoststats::HostPaths;
+using vesk::stat::testing::CollectedLines;
+
+// Roots of a situation that does not exist; the search path as given.
+HostPaths pathsWith(const std::string& proc, const std::string& searchPath = "") {
+    HostPaths p = hoststats::testing::fixturePaths("no-such-host");
+    p.proc = proc;
+    p.commandSearchPath = searchPath;
+    return p;
+}
 
 std::string encoded(const json::Value* v) {
     if (v == nullptr) return "<absent>";
@@ -67,9 +71,8 @@ TEST(GetDiskInfoFromCommand, StubDfOnPath) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ScopedEnv path("PATH", r.path);
         const auto started = std::chrono::steady_clock::now();
-        auto got = getDiskInfoFromCommand("/");
+        auto got = getDiskInfoFromCommand("/", r.path);
         EXPECT_EQ(got.ok() ? encoded(&got.value()) : got.error().text, r.want);
         // Within the 3 s limit, never the 30 s the stubs would take; the
         // margin is for a busy machine, not a measurement.
@@ -99,15 +102,16 @@ TEST(GetDiskData, UsageThenDfThenZeros) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ScopedEnv path("PATH", r.path);
         std::vector<std::string> asked;
         json::Value snapshot = json::Value::map();
-        StdoutCapture out;
-        getDiskData(snapshot, [&](const std::string& p) {
-            asked.push_back(p);
-            return r.usage;
-        });
-        EXPECT_EQ(out.text(), r.wantOut);
+        CollectedLines out;
+        getDiskData(snapshot, pathsWith(kFixtures + "/no-such-host/proc", r.path),
+                    [&](const std::string& p) {
+                        asked.push_back(p);
+                        return r.usage;
+                    },
+                    out.sink());
+        EXPECT_EQ(out.text, r.wantOut);
         EXPECT_EQ(asked, std::vector<std::string>{"/"});
         EXPECT_EQ(encoded(snapshot.find("disk")), r.wantDisk);
     }
@@ -117,9 +121,9 @@ TEST(GetDiskData, RealRootFileSystem) {
     auto root = hoststats::readFsUsage("/");
     ASSERT_TRUE(root.ok()) << root.error().text;
     json::Value snapshot = json::Value::map();
-    StdoutCapture out;
-    getDiskData(snapshot);
-    EXPECT_EQ(out.text(), "");
+    CollectedLines out;
+    getDiskData(snapshot, HostPaths{}, hostUsage(), out.sink());
+    EXPECT_EQ(out.text, "");
     const json::Value* disk = snapshot.find("disk");
     ASSERT_NE(disk, nullptr);
     const json::Value* total = disk->find("total");
@@ -147,12 +151,10 @@ TEST(GetAllPartitionsData, RealStatfsOnFixtureTables) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ScopedEnv proc("HOST_PROC", r.proc);
-        ScopedEnv sys("HOST_SYS", kFixtures + "/no-such-host/sys");
         json::Value snapshot = json::Value::map();
-        StdoutCapture out;
-        getAllPartitionsData(snapshot);
-        EXPECT_EQ(out.text(), r.wantOut);
+        CollectedLines out;
+        getAllPartitionsData(snapshot, pathsWith(r.proc), hostUsage(), out.sink());
+        EXPECT_EQ(out.text, r.wantOut);
         const json::Value* disks = snapshot.find("disks");
         if (r.wantDisks != "/") {
             EXPECT_EQ(encoded(disks), r.wantDisks);
@@ -169,7 +171,6 @@ TEST(GetAllPartitionsData, RealStatfsOnFixtureTables) {
 }
 
 TEST(GetAllPartitionsData, ItemsFromDecodedMountPoints) {
-    ScopedEnv proc("HOST_PROC", kFixtures + "/mounts-escaped/proc");
     // The usage each mount point reports; "/srv/a\tb" has more free file
     // nodes than nodes, so its used figures are 0.
     const std::map<std::string, FsUsage> usage = {
@@ -179,14 +180,16 @@ TEST(GetAllPartitionsData, ItemsFromDecodedMountPoints) {
     };
     std::vector<std::string> asked;
     json::Value snapshot = json::Value::map();
-    StdoutCapture out;
-    getAllPartitionsData(snapshot, [&](const std::string& p) -> Result<FsUsage> {
-        asked.push_back(p);
-        auto it = usage.find(p);
-        if (it == usage.end()) return Error{"no such file or directory"};
-        return it->second;
-    });
-    EXPECT_EQ(out.text(), "");
+    CollectedLines out;
+    getAllPartitionsData(snapshot, pathsWith(kFixtures + "/mounts-escaped/proc"),
+                         [&](const std::string& p) -> Result<FsUsage> {
+                             asked.push_back(p);
+                             auto it = usage.find(p);
+                             if (it == usage.end()) return Error{"no such file or directory"};
+                             return it->second;
+                         },
+                         out.sink());
+    EXPECT_EQ(out.text, "");
     EXPECT_EQ(asked, (std::vector<std::string>{"/", "/media/usb disk", "/srv/a\tb"}));
     EXPECT_EQ(encoded(snapshot.find("disks")),
               "[{\"device\":\"/dev/sda2\",\"free\":1024,\"fstype\":\"ext4\",\"mount\":\"/\","
@@ -221,11 +224,11 @@ TEST(GetAllPartitionsData, LinesCutAt4KiB) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         hoststats::testing::TempTree tree({{"proc/1/mountinfo", r.mountinfo}});
-        ScopedEnv proc("HOST_PROC", tree.path("proc"));
         json::Value snapshot = json::Value::map();
-        StdoutCapture out;
-        getAllPartitionsData(snapshot, [](const std::string&) -> Result<FsUsage> { return Error{"denied"}; });
-        std::string line = out.text();
+        CollectedLines out;
+        getAllPartitionsData(snapshot, tree.paths(),
+                             [](const std::string&) -> Result<FsUsage> { return Error{"denied"}; }, out.sink());
+        const std::string& line = out.text;
         EXPECT_EQ(line.rfind(r.wantStart, 0), 0u) << line.substr(0, 80);
         EXPECT_LE(line.size(), 4096u + 4);
         EXPECT_EQ(line.substr(line.size() - 4), "...\n");
