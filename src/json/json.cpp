@@ -11,10 +11,16 @@ namespace vesk::json {
 
 Value& Value::set(std::string_view name, Value v) {
     auto& obj = std::get<Object>(v_);
-    for (auto& m : obj.members) {
-        if (m.first == name) {
-            m.second = std::move(v);
-            return m.second;
+    // A map is sorted when it is written, and a later member of a name
+    // hides the earlier ones there: appending keeps building a map of n
+    // members linear (searching for the name made 100,000 interfaces cost
+    // 47 s). A record keeps its declared order, so the member is replaced.
+    if (!obj.sorted) {
+        for (auto& m : obj.members) {
+            if (m.first == name) {
+                m.second = std::move(v);
+                return m.second;
+            }
         }
     }
     obj.members.emplace_back(std::string(name), std::move(v));
@@ -23,8 +29,9 @@ Value& Value::set(std::string_view name, Value v) {
 
 const Value* Value::find(std::string_view name) const {
     if (auto* obj = std::get_if<Object>(&v_)) {
-        for (auto& m : obj->members)
-            if (m.first == name) return &m.second;
+        // From the end: the last member of a name is the one that counts.
+        for (auto m = obj->members.rbegin(); m != obj->members.rend(); ++m)
+            if (m->first == name) return &m->second;
     }
     return nullptr;
 }
@@ -85,10 +92,15 @@ struct Encoder {
             std::vector<const Member*> order;
             order.reserve(o.members.size());
             for (auto& m : o.members) order.push_back(&m);
-            // std::string compares as unsigned bytes, a prefix first.
-            std::sort(order.begin(), order.end(),
-                      [](const Member* a, const Member* b) { return a->first < b->first; });
-            for (std::size_t i = 0; i < order.size(); ++i) member(i, *order[i]);
+            // std::string compares as unsigned bytes, a prefix first. Stable,
+            // so of the members of one name the last set comes last.
+            std::stable_sort(order.begin(), order.end(),
+                             [](const Member* a, const Member* b) { return a->first < b->first; });
+            std::size_t written = 0;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (i + 1 < order.size() && order[i + 1]->first == order[i]->first) continue;
+                member(written++, *order[i]);
+            }
         } else {
             for (std::size_t i = 0; i < o.members.size(); ++i) member(i, o.members[i]);
         }

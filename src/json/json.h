@@ -53,9 +53,10 @@ public:
     static Value record() { return Value(Object{false, {}}); }
     static Value list() { return Value(List{}); }
 
-    // Map or record member: replaces a member of the same name, else appends.
+    // Map or record member; a member of the same name is replaced (in a
+    // record in place; in a map the new one is written instead of it).
     Value& set(std::string_view name, Value v);
-    // The member of that name, or nullptr.
+    // The member of that name (the last set), or nullptr.
     const Value* find(std::string_view name) const;
     // List element append.
     void push(Value v);

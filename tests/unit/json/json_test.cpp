@@ -132,13 +132,43 @@ TEST(JsonEncode, NonFiniteFailsWholeTree) {
 }
 
 TEST(JsonEncode, SetReplacesMemberOfSameName) {
-    Value v = Value::record();
-    v.set("a", 1);
-    v.set("b", 2);
-    v.set("a", 3);
+    struct Row {
+        const char* name;
+        Value object;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"record: in place", Value::record(), R"({"a":3,"b":2,"c":5})"},
+        {"map: sorted, the last set wins", Value::map(), R"({"a":3,"b":2,"c":5})"},
+    };
+    for (Row row : rows) {
+        SCOPED_TRACE(row.name);
+        row.object.set("a", 1);
+        row.object.set("b", 2);
+        row.object.set("c", 4);
+        row.object.set("a", 3);
+        row.object.set("c", 5);
+        ASSERT_NE(row.object.find("a"), nullptr);
+        EXPECT_EQ(std::get<std::int64_t>(row.object.find("a")->storage()), 3);
+        auto got = encode(row.object);
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(got.value(), row.want);
+    }
+}
+
+// A large map, its names set in descending order, every name twice: each
+// written once, ascending, with its later value.
+TEST(JsonEncode, LargeMapWithRepeatedNames) {
+    Value v = Value::map();
+    std::string want = "{";
+    for (int round = 0; round < 2; ++round)
+        for (int i = 9999; i >= 0; --i) v.set("n" + std::to_string(10000 + i), round * 100000 + i);
+    for (int i = 0; i < 10000; ++i)
+        want += (i ? ",\"n" : "\"n") + std::to_string(10000 + i) + "\":" + std::to_string(100000 + i);
+    want += "}";
     auto got = encode(v);
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(got.value(), R"({"a":3,"b":2})");
+    EXPECT_EQ(got.value(), want);
 }
 
 TEST(JsonEncode, EveryIntegerWidth) {
