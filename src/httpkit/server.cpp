@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -40,6 +41,22 @@ std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptors) {
     return std::max<std::size_t>(1, std::size_t(std::min<std::uint64_t>(wanted, fit)));
 }
 
+// How long a connection thread whose connection has ended waits for the
+// next one before it ends too. Starting a thread per connection was a
+// third of the agent's CPU per snapshot (clone, the new thread's first
+// faults, its exit and reaping); a thread that is still there takes the
+// next connection for one wake-up. Two seconds covers a dashboard that
+// polls every second or two; a slower one pays one thread start per poll
+// and keeps no thread in between.
+constexpr std::chrono::seconds kConnectionThreadLinger{2};
+
+// An accepted connection on its way to a thread.
+struct Accepted {
+    int fd = -1;
+    sockaddr_storage peer{};
+    socklen_t peerLength = 0;
+};
+
 // What the connection threads share with the server. Held by each of them,
 // so it outlives a server that is torn down while they finish.
 struct Server::Shared {
@@ -51,10 +68,48 @@ struct Server::Shared {
     std::size_t cap = 0;
     std::mutex mutex;
     std::condition_variable ended;
-    std::size_t active = 0;
+    std::condition_variable handedOver;  // a connection waits in `handoff`, or the server stops
+    std::deque<Accepted> handoff;        // accepted, for threads that wait for a connection
+    std::size_t active = 0;   // connections being served or waiting in `handoff`
+    std::size_t threads = 0;  // connection threads alive, serving or waiting
+    std::size_t waitingThreads = 0;
+    bool stopping = false;
     std::size_t peak = 0;  // the most connections at once since the last trim
-    std::chrono::steady_clock::time_point lastEnd;  // when a connection last ended
+    std::chrono::steady_clock::time_point lastEnd;  // when a connection or its thread last ended
+
+    // A connection thread: serves `first`, then each connection handed
+    // over to it, until none comes within the linger time.
+    static void serveConnections(const std::shared_ptr<Shared>& self, Accepted first);
 };
+
+void Server::Shared::serveConnections(const std::shared_ptr<Shared>& self, Accepted next) {
+    for (;;) {
+        try {
+            serveConnection(next.fd,
+                            connectionEnds(next.fd, reinterpret_cast<const sockaddr*>(&next.peer), next.peerLength),
+                            self->router, self->log, self->limits);
+        } catch (...) {
+            // Out of memory building the connection's name: the connection ends.
+        }
+        ::close(next.fd);
+        std::unique_lock<std::mutex> lock(self->mutex);
+        --self->active;
+        self->lastEnd = std::chrono::steady_clock::now();
+        ++self->waitingThreads;
+        const bool got = self->handedOver.wait_for(lock, kConnectionThreadLinger, [&] {
+            return !self->handoff.empty() || self->stopping;
+        }) && !self->handoff.empty();
+        --self->waitingThreads;
+        if (!got) {
+            --self->threads;
+            self->lastEnd = std::chrono::steady_clock::now();
+            self->ended.notify_all();
+            return;
+        }
+        next = self->handoff.front();
+        self->handoff.pop_front();
+    }
+}
 
 namespace {
 
@@ -181,7 +236,8 @@ bool Server::trimmedAfterBurst() {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         if (shared_->peak < kBurstToTrim) return false;
-        wait = shared_->active != 0 ? quiet : shared_->lastEnd + quiet - Clock::now();
+        // The stacks come back once their threads have ended.
+        wait = shared_->threads != 0 ? quiet : shared_->lastEnd + quiet - Clock::now();
     }
     if (wait > Clock::duration::zero()) {
         pollfd p{listenFd_.get(), POLLIN, 0};
@@ -215,35 +271,35 @@ void Server::run() {
             else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) sleepMillis(10);
             continue;
         }
-        bool admitted = false;
+        Accepted accepted{fd, peer, peerLength};
+        bool startThread = false;
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
-            if (shared->active < shared->cap) {
+            if (shared->active >= shared->cap) {
+                accepted.fd = -1;
+            } else {
                 shared->peak = std::max(shared->peak, ++shared->active);
-                admitted = true;
+                if (shared->waitingThreads > shared->handoff.size()) {
+                    shared->handoff.push_back(accepted);
+                } else {
+                    ++shared->threads;
+                    startThread = true;
+                }
             }
         }
-        if (!admitted) {
+        if (accepted.fd < 0) {
             answerBusy(fd);
             continue;
         }
-        auto serve = [shared, fd, peer, peerLength] {
-            try {
-                serveConnection(fd, connectionEnds(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength),
-                                shared->router, shared->log, shared->limits);
-            } catch (...) {
-                // Out of memory building the connection's name: the connection ends.
-            }
-            ::close(fd);
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            --shared->active;
-            shared->lastEnd = std::chrono::steady_clock::now();
-            shared->ended.notify_all();
-        };
-        if (!startDetachedThread(serve, kThreadStack)) {
+        if (!startThread) {
+            shared->handedOver.notify_one();
+            continue;
+        }
+        if (!startDetachedThread([shared, accepted] { Shared::serveConnections(shared, accepted); }, kThreadStack)) {
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 --shared->active;
+                --shared->threads;
             }
             answerBusy(fd);
             sleepMillis(100);
@@ -257,7 +313,9 @@ void Server::stop() {
     // descriptor under it.
     if (listenFd_.valid()) ::shutdown(listenFd_.get(), SHUT_RDWR);
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->ended.wait(lock, [this] { return shared_->active == 0; });
+    shared_->stopping = true;
+    shared_->handedOver.notify_all();
+    shared_->ended.wait(lock, [this] { return shared_->threads == 0; });
 }
 
 }  // namespace vesk::httpkit
