@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "core/system_paths.h"
 #include "core/text.h"
 
 namespace vesk {
@@ -63,6 +65,20 @@ void startConsoleWriter(std::string secret) {
     g_queue.store(new ConsoleQueue(1, 2, kQueueBytes, std::move(secret)), std::memory_order_release);
 }
 
+namespace {
+
+// A regular file, or the null device (where a service manager without a
+// log sends standard output): a write there does not wait on a reader.
+bool neverWaits(int fd) {
+    struct stat st{}, null{};
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    return S_ISCHR(st.st_mode) && ::stat(syspath::kNullDevice, &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+}  // namespace
+
 std::string dropNote(std::size_t lines) {
     return "console: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
            " dropped (nobody read them in time)\n";
@@ -70,6 +86,8 @@ std::string dropNote(std::size_t lines) {
 
 ConsoleQueue::ConsoleQueue(int outFd, int errFd, std::size_t capacity, std::string secret)
     : fds_{outFd, errFd}, capacity_(capacity), secret_(std::move(secret)) {
+    direct_[Out] = neverWaits(outFd);
+    direct_[Err] = neverWaits(errFd);
     writer_ = std::thread([this] { run(); });
 }
 
@@ -95,6 +113,10 @@ bool ConsoleQueue::queueDropNote(Stream stream) {
 void ConsoleQueue::push(Stream stream, std::string_view line) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (direct_[stream] && items_.empty() && !writing_ && dropped_[stream] == 0) {
+            write(stream, line);  // under the lock: the lines keep their order
+            return;
+        }
         if (!queueDropNote(stream) || queuedBytes_ + line.size() > capacity_) {
             ++dropped_[stream];
             return;
@@ -124,9 +146,11 @@ void ConsoleQueue::run() {
         }
         Item item = std::move(items_.front());
         items_.pop_front();
+        writing_ = true;
         lock.unlock();
         write(item.stream, item.text);
         lock.lock();
+        writing_ = false;
         // Counted out only once written, so the bytes waiting on a blocked
         // descriptor stay bounded too.
         queuedBytes_ -= item.text.size();

@@ -64,6 +64,10 @@ private:
     void write(Stream stream, std::string_view text) const;
 
     const int fds_[2];
+    // Descriptors a write never waits on (a regular file, the null
+    // device): a line is written by its caller when nothing is queued
+    // before it, sparing the writer thread's wake-up.
+    bool direct_[2] = {false, false};
     const std::size_t capacity_;
     const std::string secret_;
     std::mutex mutex_;
@@ -72,6 +76,7 @@ private:
     std::size_t queuedBytes_ = 0;
     std::size_t dropped_[2] = {0, 0};
     bool stopping_ = false;
+    bool writing_ = false;  // the writer thread is writing a line it took
     std::thread writer_;
 };
 

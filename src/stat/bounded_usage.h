@@ -1,15 +1,18 @@
 // Usage reads that a snapshot stops waiting for. statfs on a stale
-// network mount can block for good; each call runs on a helper thread, and
-// the snapshot waits for it at most a time limit. A call that misses it
-// leaves its mount point stuck: later reads of that path fail at once,
-// without a new call, until the stuck call returns. At most one call is
-// outstanding per path; a read of a path whose call is running (another
-// snapshot's) waits for that same call.
+// network mount can block for good; the calls run on helper threads (one
+// helper for the calls of one read, one after another), and the snapshot
+// waits for each at most a time limit from when it began. A call that
+// misses it leaves its mount point stuck: the calls behind it go to another
+// helper, and later reads of that path fail at once, without a new call,
+// until the stuck call returns. At most one call is outstanding per path;
+// a read of a path whose call is outstanding (another snapshot's) waits for
+// that same call.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stat/disk.h"
 
@@ -23,10 +26,11 @@ constexpr std::string_view kUsageStillStuck = "statfs timed out (an earlier call
 class BoundedUsage {
 public:
     // `read` runs on the helper threads.
-    BoundedUsage(UsageReader read, std::chrono::milliseconds limit);
+    BoundedUsage(PathUsageReader read, std::chrono::milliseconds limit);
 
-    // The usage of `path` as `read` gives it, or kUsageTimedOut /
+    // The usage of each path as `read` gives it, or kUsageTimedOut /
     // kUsageStillStuck, or an error when no helper thread can be started.
+    UsageReader::Usages operator()(const std::vector<std::string>& paths) const;
     Result<hoststats::FsUsage> operator()(const std::string& path) const;
 
 private:

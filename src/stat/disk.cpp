@@ -1,6 +1,7 @@
 #include "stat/disk.h"
 
 #include <array>
+#include <vector>
 
 #include "hoststats/command.h"
 #include "hoststats/mounts.h"
@@ -63,9 +64,11 @@ Result<json::Value> getDiskInfoFromCommand(const std::string& path, std::string_
     return diskObject(f.total, f.used, f.free);
 }
 
-void getDiskData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
+namespace {
+
+// "disk" from the usage of "/", or from its fallbacks.
+void setRootDisk(json::Value& snapshot, const hoststats::HostPaths& paths, const Result<hoststats::FsUsage>& root,
                  const LineSink& lines) {
-    auto root = usage("/");
     if (root) {
         const hoststats::FsUsage& u = root.value();
         snapshot.set("disk", diskObject(u.total, u.used, u.free));
@@ -82,17 +85,28 @@ void getDiskData(json::Value& snapshot, const hoststats::HostPaths& paths, const
     snapshot.set("disk", diskObject(0, 0, 0));
 }
 
-void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
-                          const LineSink& lines) {
-    auto partitions = hoststats::readPartitions(paths);
-    if (!partitions) {
-        writeLine(lines, "获取分区信息失败: " + partitions.error().text);
-        return;
-    }
+// The mount table's entries whose usage is asked for.
+std::vector<const hoststats::MountEntry*> measured(const std::vector<hoststats::MountEntry>& partitions) {
+    std::vector<const hoststats::MountEntry*> out;
+    for (const hoststats::MountEntry& p : partitions)
+        if (!shouldSkipFilesystem(p.fsType)) out.push_back(&p);
+    return out;
+}
+
+std::vector<std::string> mountPointsOf(const std::vector<const hoststats::MountEntry*>& entries) {
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (const hoststats::MountEntry* p : entries) out.push_back(p->mountPoint);
+    return out;
+}
+
+// "disks" from the measured entries and their usages (in the same order).
+void setPartitions(json::Value& snapshot, const std::vector<const hoststats::MountEntry*>& entries,
+                   const UsageReader::Usages& usages, const LineSink& lines) {
     json::Value disks = json::Value::list();
-    for (const hoststats::MountEntry& p : partitions.value()) {
-        if (shouldSkipFilesystem(p.fsType)) continue;
-        auto u = usage(p.mountPoint);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const hoststats::MountEntry& p = *entries[i];
+        const Result<hoststats::FsUsage>& u = usages[i];
         if (!u) {
             writeLine(lines, "获取分区 " + p.mountPoint + " 使用情况失败: " + u.error().text);
             continue;
@@ -110,6 +124,39 @@ void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& pat
         disks.push(std::move(item));
     }
     snapshot.set("disks", std::move(disks));
+}
+
+void partitionsFailed(const Error& e, const LineSink& lines) {
+    writeLine(lines, "获取分区信息失败: " + e.text);
+}
+
+}  // namespace
+
+void getDiskData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
+                 const LineSink& lines) {
+    setRootDisk(snapshot, paths, usage("/"), lines);
+}
+
+void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
+                          const LineSink& lines) {
+    auto partitions = hoststats::readPartitions(paths);
+    if (!partitions) return partitionsFailed(partitions.error(), lines);
+    const auto entries = measured(partitions.value());
+    setPartitions(snapshot, entries, usage(mountPointsOf(entries)), lines);
+}
+
+void getDiskAndPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
+                              const LineSink& lines) {
+    auto partitions = hoststats::readPartitions(paths);
+    std::vector<const hoststats::MountEntry*> entries;
+    if (partitions) entries = measured(partitions.value());
+    std::vector<std::string> asked = mountPointsOf(entries);
+    asked.insert(asked.begin(), "/");
+    UsageReader::Usages usages = usage(asked);
+    setRootDisk(snapshot, paths, usages.front(), lines);
+    if (!partitions) return partitionsFailed(partitions.error(), lines);
+    usages.erase(usages.begin());
+    setPartitions(snapshot, entries, usages, lines);
 }
 
 }  // namespace vesk::stat

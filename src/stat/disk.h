@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "core/console.h"
 #include "core/result.h"
@@ -18,7 +20,40 @@
 namespace vesk::stat {
 
 // Takes a path, gives its usage or the statfs error text.
-using UsageReader = std::function<Result<hoststats::FsUsage>(const std::string&)>;
+using PathUsageReader = std::function<Result<hoststats::FsUsage>(const std::string&)>;
+
+// The usage of each of a list of paths, in order. A disk step asks for
+// all its mount points at once, so a reader that hands its calls to a
+// helper thread (hostUsage) hands them over once per step, not once per
+// mount point. Made from a reader of lists, or of one path (then asked for
+// each path in turn).
+class UsageReader {
+public:
+    using Usages = std::vector<Result<hoststats::FsUsage>>;
+    using ListReader = std::function<Usages(const std::vector<std::string>&)>;
+
+    template <class F>
+    UsageReader(F read) {
+        if constexpr (std::is_invocable_r_v<Usages, const F&, const std::vector<std::string>&>) {
+            read_ = std::move(read);
+        } else {
+            read_ = [one = PathUsageReader(std::move(read))](const std::vector<std::string>& paths) {
+                Usages out;
+                out.reserve(paths.size());
+                for (const std::string& p : paths) out.push_back(one(p));
+                return out;
+            };
+        }
+    }
+
+    Usages operator()(const std::vector<std::string>& paths) const { return read_(paths); }
+    Result<hoststats::FsUsage> operator()(const std::string& path) const {
+        return std::move(read_(std::vector<std::string>{path}).front());
+    }
+
+private:
+    ListReader read_;
+};
 
 // Sets "disk" to {"free","total","used"} of "/": from `usage`, else from
 // df (found on paths.commandSearchPath), else all 0, writing a line for
@@ -34,6 +69,12 @@ void getDiskData(json::Value& snapshot, const hoststats::HostPaths& paths, const
 // is left out with its line.
 void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
                           const LineSink& lines);
+
+// getDiskData, then getAllPartitionsData, with the same lines and members,
+// the usage of "/" and of every mount point asked for in one call: the
+// snapshot's statfs calls go to a helper thread in one hand-over.
+void getDiskAndPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
+                              const LineSink& lines);
 
 // {"free","total","used"} in bytes from "df -k -P <path>", df looked up in
 // `searchPath` and run with the commands' time and output limits. Errors:

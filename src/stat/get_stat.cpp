@@ -45,8 +45,7 @@ Result<json::Value> GetStat(const StatSources& sources) {
     if (!host) return host.error();
     snapshot.set("host", hostInfoJson(host.value()));
 
-    getDiskData(snapshot, paths, sources.usage, sources.lines);
-    getAllPartitionsData(snapshot, paths, sources.usage, sources.lines);
+    getDiskAndPartitionsData(snapshot, paths, sources.usage, sources.lines);
     return snapshot;
 }
 

@@ -120,3 +120,28 @@ TEST(ConsoleQueue, ClosedReaderLosesLinesButNothingElse) {
     }
     ::sigaction(SIGPIPE, &old, nullptr);
 }
+
+// A file takes the lines from their callers at once (its writes never
+// wait on a reader), masked and in order, the standard error lines among
+// them where they were pushed.
+TEST(ConsoleQueue, FileWrittenByTheCallerInOrder) {
+    char name[] = "/tmp/vesk-console-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    auto contents = [fd] {
+        std::string got(4096, '\0');
+        ssize_t n = ::pread(fd, got.data(), got.size(), 0);
+        got.resize(n > 0 ? std::size_t(n) : 0);
+        return got;
+    };
+    {
+        ConsoleQueue q(fd, fd, 1 << 16, "K3y");
+        q.push(ConsoleQueue::Out, "one key=K3y\n");
+        EXPECT_EQ(contents(), "one key=***\n");
+        q.push(ConsoleQueue::Err, "two\n");
+        q.push(ConsoleQueue::Out, "three\n");
+        EXPECT_EQ(contents(), "one key=***\ntwo\nthree\n");
+    }
+    ::close(fd);
+}

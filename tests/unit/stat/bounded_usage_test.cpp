@@ -62,7 +62,7 @@ struct FakeStatfs {
     }
 };
 
-UsageReader readerOf(const std::shared_ptr<FakeStatfs>& fake) {
+PathUsageReader readerOf(const std::shared_ptr<FakeStatfs>& fake) {
     return [fake](const std::string& p) { return fake->read(p); };
 }
 
@@ -171,4 +171,44 @@ TEST(BoundedUsage, StuckRootFallsBackToDf) {
     EXPECT_EQ(disk.value(), "{\"free\":12288000,\"total\":30720000,\"used\":0}");
     fake->setStuck("/", false);
     ASSERT_TRUE(fake->awaitReturned("/", 1));
+}
+
+// The calls of one read go to one helper, one after another; when one of
+// them is stuck, those behind it go to another helper and are answered.
+TEST(BoundedUsage, ListReadOneHelperAndTheCallsBehindAStuckOneGoOn) {
+    auto fake = std::make_shared<FakeStatfs>();
+    std::mutex mutex;
+    std::map<std::string, std::thread::id> threadOf;
+    BoundedUsage usage(
+        [fake, &mutex, &threadOf](const std::string& p) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                threadOf[p] = std::this_thread::get_id();
+            }
+            return fake->read(p);
+        },
+        kLimit);
+
+    auto all = usage(std::vector<std::string>{"/a", "/b", "/c"});
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& u : all) EXPECT_TRUE(u.ok());
+    EXPECT_EQ(threadOf["/a"], threadOf["/b"]);
+    EXPECT_EQ(threadOf["/a"], threadOf["/c"]);
+
+    fake->setStuck("/nfs", true);
+    auto mixed = usage(std::vector<std::string>{"/d", "/nfs", "/e", "/f"});
+    ASSERT_EQ(mixed.size(), 4u);
+    EXPECT_TRUE(mixed[0].ok());
+    ASSERT_FALSE(mixed[1].ok());
+    EXPECT_EQ(mixed[1].error().text, kUsageTimedOut);
+    EXPECT_TRUE(mixed[2].ok());
+    EXPECT_TRUE(mixed[3].ok());
+    EXPECT_EQ(fake->callsOf("/e"), 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_NE(threadOf["/e"], threadOf["/nfs"]);
+        EXPECT_EQ(threadOf["/e"], threadOf["/f"]);
+    }
+    fake->setStuck("/nfs", false);
+    ASSERT_TRUE(fake->awaitReturned("/nfs", 1));
 }

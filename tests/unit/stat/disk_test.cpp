@@ -235,3 +235,50 @@ TEST(GetAllPartitionsData, LinesCutAt4KiB) {
         EXPECT_TRUE(validUtf8(line));
     }
 }
+
+// Both disk steps in one: the same members and lines as the two steps one
+// after the other, with a single call to the usage reader.
+TEST(GetDiskAndPartitionsData, SameAsBothStepsWithOneUsageCall) {
+    auto usageOf = [](const std::string& p) -> Result<FsUsage> {
+        if (p == "/root-fails") return Error{"denied"};
+        if (p == "/") return FsUsage{4096, 1024, 2048, 66.5};
+        if (p.find("usb") != std::string::npos) return Error{"no such file or directory"};
+        return FsUsage{8192, 4096, 0, 0};
+    };
+    struct Row {
+        const char* name;
+        std::string proc;
+        bool rootFails;
+    };
+    const Row rows[] = {
+        {"mount points escaped", kFixtures + "/mounts-escaped/proc", false},
+        {"mixed partitions", kFixtures + "/partitions-mixed/proc", false},
+        {"root fails, df stands in", kFixtures + "/mounts-escaped/proc", true},
+        {"mount table unreadable", kFixtures + "/no-such-host/proc", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const HostPaths paths = pathsWith(r.proc, kFixtures + "/bin-df-figures");
+        auto rename = [&](const std::string& p) { return r.rootFails && p == "/" ? std::string("/root-fails") : p; };
+        json::Value separate = json::Value::map();
+        CollectedLines separateLines;
+        UsageReader one = [&](const std::string& p) { return usageOf(rename(p)); };
+        getDiskData(separate, paths, one, separateLines.sink());
+        getAllPartitionsData(separate, paths, one, separateLines.sink());
+
+        json::Value together = json::Value::map();
+        CollectedLines togetherLines;
+        int calls = 0;
+        UsageReader list = [&](const std::vector<std::string>& ps) {
+            ++calls;
+            UsageReader::Usages out;
+            for (const std::string& p : ps) out.push_back(usageOf(rename(p)));
+            return out;
+        };
+        getDiskAndPartitionsData(together, paths, list, togetherLines.sink());
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(togetherLines.text, separateLines.text);
+        EXPECT_EQ(encoded(&together), encoded(&separate));
+        EXPECT_NE(encoded(together.find("disk")), "<absent>");
+    }
+}
