@@ -498,7 +498,6 @@ def main():
     for b in binaries:
         if not os.access(b, os.X_OK):
             sys.exit(f"stat_bench: {b} is not an executable")
-    harness.use_binary(binaries[0])
     labels = labels_for(binaries)
     node_exporter = find_node_exporter(args)
 
