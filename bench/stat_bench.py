@@ -502,7 +502,8 @@ def main():
     node_exporter = find_node_exporter(args)
 
     print("Builds: " + "; ".join(f"{lab} = {b}" for lab, b in zip(labels, binaries)))
-    print(f"node_exporter: {node_exporter or 'none (not installed; see --fetch-node-exporter)'}")
+    missing = "left out (--no-node-exporter)" if args.no_node_exporter else "none found (see --fetch-node-exporter)"
+    print(f"node_exporter: {node_exporter or missing}")
     if args.sizes != "full":
         skipped = [f"{n:,} {kind}" for kind, table in (("interfaces", INTERFACE_SIZES), ("mounts", MOUNT_SIZES))
                    for n in table["full"] if n not in table.get(args.sizes, [])]
