@@ -68,8 +68,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def command(args):
-    return emulator_prefix() + [BINARY] + list(args)
+def command(args, binary=None):
+    return emulator_prefix() + [binary or BINARY] + list(args)
 
 
 def run_to_exit(args, env=None, timeout=None):
@@ -82,7 +82,8 @@ def run_to_exit(args, env=None, timeout=None):
 class Agent:
     """The agent serving on a free port; always killed on exit from `with`."""
 
-    def __init__(self, args=(), env=None, key=None, stdout=None, preexec_fn=None, pass_fds=()):
+    def __init__(self, args=(), env=None, key=None, stdout=None, preexec_fn=None, pass_fds=(), binary=None):
+        self.binary = binary  # None: the one from use_binary
         self.port = free_port()
         self.args = ["-port", str(self.port)] + (["-key", key] if key is not None else []) + list(args)
         self.env = env
@@ -95,8 +96,8 @@ class Agent:
         self._popen = dict(preexec_fn=preexec_fn, pass_fds=tuple(pass_fds))
 
     def __enter__(self):
-        self.proc = subprocess.Popen(command(self.args), env=self.env, stdout=self._stdout, stderr=self._err,
-                                     **self._popen)
+        self.proc = subprocess.Popen(command(self.args, self.binary), env=self.env, stdout=self._stdout,
+                                     stderr=self._err, **self._popen)
         try:
             self._wait_ready()
         except BaseException:
@@ -264,10 +265,13 @@ class HostTree:
 
 class Ticker:
     """Advances the processor and interface counters under a host root every
-    50 ms while it runs (`with`), so every /stat answer has finite figures."""
+    50 ms while it runs (`with`), so every /stat answer has finite figures.
+    net_dev=False leaves the interface table alone (a generated one, whose
+    counters standing still still give finite rates)."""
 
-    def __init__(self, root):
+    def __init__(self, root, net_dev=True):
         self.root = root
+        self.net_dev = net_dev
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.n = 0
@@ -287,6 +291,8 @@ class Ticker:
                      + "cpu0 %d 0 %d %d 0 0 0 0 0 0\n" % (100 + n, 100 + n, 800 + 3 * n)
                      + "cpu1 %d 0 %d %d 0 0 0 0 0 0\n" % (200 + 2 * n, 50 + n, 750 + 2 * n)
                      + "intr 1 2 3\nctxt 12345\nbtime 1700000000\nprocesses 1000\n")
+        if not self.net_dev:
+            return
         head = ("Inter-|   Receive                                                |  Transmit\n"
                 " face |bytes    packets errs drop fifo frame compressed multicast"
                 "|bytes    packets errs drop fifo colls carrier compressed\n")
