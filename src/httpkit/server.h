@@ -1,5 +1,7 @@
-// The HTTP/1.1 service: one listening socket, one thread per connection,
-// at most ServerLimits::connections of them at once.
+// The HTTP/1.1 service: one listening socket, each connection served by a
+// thread of its own (a thread whose connection has ended takes the next one
+// for two seconds before it ends), at most ServerLimits::connections
+// connections at once.
 #pragma once
 
 #include <atomic>
