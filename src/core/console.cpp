@@ -65,19 +65,11 @@ void startConsoleWriter(std::string secret) {
     g_queue.store(new ConsoleQueue(1, 2, kQueueBytes, std::move(secret)), std::memory_order_release);
 }
 
-namespace {
-
-// A regular file, or the null device (where a service manager without a
-// log sends standard output): a write there does not wait on a reader.
-bool neverWaits(int fd) {
+bool isNullDevice(int fd) {
     struct stat st{}, null{};
-    if (::fstat(fd, &st) != 0) return false;
-    if (S_ISREG(st.st_mode)) return true;
-    return S_ISCHR(st.st_mode) && ::stat(syspath::kNullDevice, &null) == 0 && S_ISCHR(null.st_mode) &&
-           st.st_rdev == null.st_rdev;
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::stat(syspath::kNullDevice, &null) == 0 &&
+           S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
 }
-
-}  // namespace
 
 std::string dropNote(std::size_t lines) {
     return "console: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
@@ -86,8 +78,8 @@ std::string dropNote(std::size_t lines) {
 
 ConsoleQueue::ConsoleQueue(int outFd, int errFd, std::size_t capacity, std::string secret)
     : fds_{outFd, errFd}, capacity_(capacity), secret_(std::move(secret)) {
-    direct_[Out] = neverWaits(outFd);
-    direct_[Err] = neverWaits(errFd);
+    direct_[Out] = isNullDevice(outFd);
+    direct_[Err] = isNullDevice(errFd);
     writer_ = std::thread([this] { run(); });
 }
 

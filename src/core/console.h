@@ -30,6 +30,9 @@ using LineSink = std::function<void(std::string_view)>;
 const LineSink& standardOutput();
 const LineSink& standardError();
 
+// True when `fd` is the null device.
+bool isNullDevice(int fd);
+
 // Sends every later line through the process-wide queue (one writer
 // thread for the life of the process). `secret`, when not empty, is shown
 // as "***" wherever it occurs in a line: the access key never reaches the
@@ -64,9 +67,11 @@ private:
     void write(Stream stream, std::string_view text) const;
 
     const int fds_[2];
-    // Descriptors a write never waits on (a regular file, the null
-    // device): a line is written by its caller when nothing is queued
-    // before it, sparing the writer thread's wake-up.
+    // The null device (where a service manager without a log sends
+    // standard output), which a write never waits on: a line is written by
+    // its caller when nothing is queued before it, sparing the writer
+    // thread's wake-up. Anything else (a pipe, a terminal, a socket, a file
+    // on a disk that may stall) goes through the writer thread.
     bool direct_[2] = {false, false};
     const std::size_t capacity_;
     const std::string secret_;

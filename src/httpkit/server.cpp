@@ -271,27 +271,26 @@ void Server::run() {
             else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) sleepMillis(10);
             continue;
         }
-        Accepted accepted{fd, peer, peerLength};
-        bool startThread = false;
+        const Accepted accepted{fd, peer, peerLength};
+        enum { Busy, HandedOver, NewThread } route = Busy;
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
-            if (shared->active >= shared->cap) {
-                accepted.fd = -1;
-            } else {
+            if (shared->active < shared->cap) {
                 shared->peak = std::max(shared->peak, ++shared->active);
                 if (shared->waitingThreads > shared->handoff.size()) {
                     shared->handoff.push_back(accepted);
+                    route = HandedOver;
                 } else {
                     ++shared->threads;
-                    startThread = true;
+                    route = NewThread;
                 }
             }
         }
-        if (accepted.fd < 0) {
+        if (route == Busy) {
             answerBusy(fd);
             continue;
         }
-        if (!startThread) {
+        if (route == HandedOver) {
             shared->handedOver.notify_one();
             continue;
         }

@@ -32,7 +32,7 @@ public:
     using Usages = std::vector<Result<hoststats::FsUsage>>;
     using ListReader = std::function<Usages(const std::vector<std::string>&)>;
 
-    template <class F>
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UsageReader>>>
     UsageReader(F read) {
         if constexpr (std::is_invocable_r_v<Usages, const F&, const std::vector<std::string>&>) {
             read_ = std::move(read);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/system_paths.h"
 
 using namespace vesk;
 
@@ -121,27 +122,37 @@ TEST(ConsoleQueue, ClosedReaderLosesLinesButNothingElse) {
     ::sigaction(SIGPIPE, &old, nullptr);
 }
 
-// A file takes the lines from their callers at once (its writes never
-// wait on a reader), masked and in order, the standard error lines among
-// them where they were pushed.
-TEST(ConsoleQueue, FileWrittenByTheCallerInOrder) {
+// Only the null device takes lines from their callers: a pipe, a file
+// (on a disk that may stall) and other character devices go through the
+// writer thread.
+TEST(ConsoleQueue, CallerWritesOnlyToTheNullDevice) {
+    Pipe pipe;
     char name[] = "/tmp/vesk-console-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
+    const int file = ::mkstemp(name);
+    ASSERT_GE(file, 0);
     ::unlink(name);
-    auto contents = [fd] {
-        std::string got(4096, '\0');
-        ssize_t n = ::pread(fd, got.data(), got.size(), 0);
-        got.resize(n > 0 ? std::size_t(n) : 0);
-        return got;
+    const int null = ::open(syspath::kNullDevice, O_WRONLY | O_CLOEXEC);
+    const int zero = ::open("/dev/zero", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    ASSERT_GE(zero, 0);
+    struct Row {
+        const char* name;
+        int fd;
+        bool want;
     };
-    {
-        ConsoleQueue q(fd, fd, 1 << 16, "K3y");
-        q.push(ConsoleQueue::Out, "one key=K3y\n");
-        EXPECT_EQ(contents(), "one key=***\n");
-        q.push(ConsoleQueue::Err, "two\n");
-        q.push(ConsoleQueue::Out, "three\n");
-        EXPECT_EQ(contents(), "one key=***\ntwo\nthree\n");
+    const Row rows[] = {
+        {"null device", null, true}, {"pipe", pipe.write, false}, {"file", file, false}, {"zero device", zero, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(isNullDevice(r.fd), r.want);
     }
-    ::close(fd);
+    // Lines for the null device and a pipe alike still arrive whole and in order.
+    {
+        ConsoleQueue q(null, pipe.write, 1 << 16, "K3y");
+        q.push(ConsoleQueue::Out, "dropped into the null device\n");
+        q.push(ConsoleQueue::Err, "key=K3y\n");
+        q.push(ConsoleQueue::Err, "second\n");
+        EXPECT_EQ(pipe.readUntil("second\n"), "key=***\nsecond\n");
+    }
+    for (int fd : {file, null, zero}) ::close(fd);
 }

@@ -16,7 +16,7 @@ using hoststats::FsUsage;
 using hoststats::HostPaths;
 using hoststats::testing::fixturePaths;
 using hoststats::testing::TempTree;
-using stat::testing::CollectedLines;
+using vesk::stat::testing::CollectedLines;
 
 namespace {
 
