@@ -78,8 +78,11 @@ const double* firstNonFinite(const Value& v) {
         if (o->sorted)
             std::stable_sort(order.begin(), order.end(),
                              [](auto* a, auto* b) { return a->first < b->first; });
-        for (auto* m : order)
-            if (auto f = firstNonFinite(m->second)) return f;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            // In a map, of the members of one name only the last set is written.
+            if (o->sorted && k + 1 < order.size() && order[k + 1]->first == order[k]->first) continue;
+            if (auto f = firstNonFinite(order[k]->second)) return f;
+        }
     }
     return nullptr;
 }
