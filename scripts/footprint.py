@@ -111,6 +111,21 @@ def mtr_answered(port):
         return False
 
 
+def rss_verdict(pid, name, value, limit):
+    """The verdict on an RSS figure; on a miss, the agent's biggest mappings."""
+    if not verdict(name, value, limit, "MB", MB):
+        print("  biggest mappings:")
+        biggest_mappings(pid)
+
+
+def request_check(port, when, miss):
+    """A keyed GET /mtr must be answered; `miss` is recorded when it is not."""
+    answered = mtr_answered(port)
+    print(f"GET /mtr {when}: {'answered' if answered else 'NOT answered'}")
+    if not answered:
+        missed.append(miss)
+
+
 port = free_port()
 agent = subprocess.Popen([host_stripped, "-port", str(port), "-key", "k"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -130,13 +145,8 @@ try:
     print(f"idle: VmRSS {idle_rss / KB:.0f} kB ({anon / KB:.0f} kB anonymous, "
           f"{file_backed / KB:.0f} kB file pages; {private_bytes(agent.pid) / KB:.0f} kB private), "
           f"{idle_threads} threads")
-    if not verdict("idle RSS", idle_rss, 3 * MB, "MB", MB):
-        print("  biggest mappings:")
-        biggest_mappings(agent.pid)
-    answered = mtr_answered(port)
-    print(f"GET /mtr on the idle agent: {'answered' if answered else 'NOT answered'}")
-    if not answered:
-        missed.append("request on the idle agent")
+    rss_verdict(agent.pid, "idle RSS", idle_rss, 3 * MB)
+    request_check(port, "on the idle agent", "request on the idle agent")
     time.sleep(0.5)
     after_one, _ = status(agent.pid)
     print(f"after one request: VmRSS {after_one / KB:.0f} kB")
@@ -153,13 +163,8 @@ try:
     time.sleep(0.5)
     rss, threads = status(agent.pid)
     print(f"with {CONNECTIONS} idle connections: VmRSS {rss / KB:.0f} kB, {threads} threads")
-    if not verdict(f"RSS added by {CONNECTIONS} connections", rss - idle_rss, 8 * MB, "MB", MB):
-        print("  biggest mappings:")
-        biggest_mappings(agent.pid)
-    answered = mtr_answered(port)
-    print(f"GET /mtr with {CONNECTIONS} connections open: {'answered' if answered else 'NOT answered'}")
-    if not answered:
-        missed.append("request while connections are open")
+    rss_verdict(agent.pid, f"RSS added by {CONNECTIONS} connections", rss - idle_rss, 8 * MB)
+    request_check(port, f"with {CONNECTIONS} connections open", "request while connections are open")
 finally:
     for c in clients:
         c.close()
