@@ -38,13 +38,26 @@ struct ServerLimits {
     // live client takes in milliseconds; a client that pipelines requests
     // and never reads pins a thread and kernel send buffers until then.
     std::chrono::milliseconds write{30'000};
-    // Connections served at once; the one past it gets 503 with
-    // "Connection: close", written without blocking. 512 threads with
-    // 256 KiB stacks take 128 MiB of a 32-bit router's address space.
-    // Lowered further when the descriptor limit cannot serve that many
-    // (connectionCap).
+    // Connections served at once. 512 threads with 256 KiB stacks take
+    // 128 MiB of a 32-bit router's address space. Lowered further when the
+    // descriptor limit cannot serve that many (connectionCap). When every
+    // slot is held, a newcomer takes the slot of the connection idle
+    // longest (waiting for its first or next request), and one client (an
+    // IPv4 address or an IPv6 /64) holds at most a quarter of the slots
+    // (perClientShare), taking its own idle ones beyond that: so no client
+    // can keep a dashboard out by holding connections open. Only when no
+    // connection is idle does the newcomer get 503 with
+    // "Connection: close", written without blocking.
     std::size_t connections = 512;
 };
+
+// Each connection's socket send buffer (SO_SNDBUF; Linux doubles it for
+// its bookkeeping, so 128 KiB of kernel memory at most). It holds a whole
+// ordinary answer (a few KiB) and a good part of a 5,000-interface one
+// (365 KB), which a reading client drains in milliseconds; left to itself
+// the kernel grows the buffer of a client that never reads to megabytes,
+// takes every answer whole, and the write limit never applies.
+constexpr int kSendBufferBytes = 64 * 1024;
 
 // Descriptors one connection may need at once: its socket, and while it
 // builds a snapshot, a host file or the two ends of a command's pipe.

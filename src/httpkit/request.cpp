@@ -31,6 +31,26 @@ bool sameHeaderName(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool transferEncodingIsReadable(const std::optional<std::string>& joinedValues) {
+    if (!joinedValues) return true;
+    std::size_t codings = 0;
+    bool chunked = false;
+    std::string_view rest = *joinedValues;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        std::string_view coding = rest.substr(0, comma);
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+        if (!coding.empty()) {  // a list may hold empty elements
+            ++codings;
+            chunked = sameHeaderName(coding, "chunked");
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return codings == 1 && chunked;
+}
+
 const std::string* findHeader(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& h : headers)
         if (sameHeaderName(h.name, name)) return &h.value;

@@ -1,6 +1,7 @@
 // One HTTP request as the handlers see it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,14 @@ const std::string* findHeader(const std::vector<Header>& headers, std::string_vi
 // "Content-Type" for "content-type": upper case at the start and after
 // each "-", lower case elsewhere.
 std::string canonicalHeaderName(std::string_view name);
+
+// True when a request's Transfer-Encoding (its header lines' values, joined
+// with commas; nullopt when it has none) frames its body the only way this
+// server reads one: no coding at all, or a single "chunked". Anything else
+// (an unknown coding, "gzip, chunked", "chunked, chunked") cannot be framed
+// safely: reading the bytes after the head as the next request would let a
+// proxy in front smuggle a request past its own checks.
+bool transferEncodingIsReadable(const std::optional<std::string>& joinedValues);
 
 struct Request {
     std::string method;

@@ -1,9 +1,6 @@
 #include "httpkit/server.h"
 
 #include <arpa/inet.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -21,7 +18,9 @@
 
 #include "core/console.h"
 #include "core/detached_thread.h"
+#include "core/idle_memory.h"
 #include "core/text.h"
+#include "httpkit/connection_slots.h"
 #include "httpkit/session.h"
 
 namespace vesk::httpkit {
@@ -55,6 +54,7 @@ struct Accepted {
     int fd = -1;
     sockaddr_storage peer{};
     socklen_t peerLength = 0;
+    ConnectionSlots::Id slot = 0;
 };
 
 // What the connection threads share with the server. Held by each of them,
@@ -65,17 +65,17 @@ struct Server::Shared {
     const Router& router;
     const ServerLimits limits;
     const LineSink log;
-    std::size_t cap = 0;
+    std::unique_ptr<ConnectionSlots> slots;  // set by run(), once the descriptor limit is known
     std::mutex mutex;
     std::condition_variable ended;
     std::condition_variable handedOver;  // a connection waits in `handoff`, or the server stops
     std::deque<Accepted> handoff;        // accepted, for threads that wait for a connection
-    std::size_t active = 0;   // connections being served or waiting in `handoff`
     std::size_t threads = 0;  // connection threads alive, serving or waiting
     std::size_t waitingThreads = 0;
     bool stopping = false;
-    std::size_t peak = 0;  // the most connections at once since the last trim
-    std::chrono::steady_clock::time_point lastEnd;  // when a connection or its thread last ended
+    // A connection or a connection thread ended since memory was last
+    // released: what it freed may be given back.
+    bool endedSinceRelease = false;
 
     // A connection thread: serves `first`, then each connection handed
     // over to it, until none comes within the linger time.
@@ -87,14 +87,14 @@ void Server::Shared::serveConnections(const std::shared_ptr<Shared>& self, Accep
         try {
             serveConnection(next.fd,
                             connectionEnds(next.fd, reinterpret_cast<const sockaddr*>(&next.peer), next.peerLength),
-                            self->router, self->log, self->limits);
+                            self->router, self->log, self->limits, SlotLease{self->slots.get(), next.slot});
         } catch (...) {
             // Out of memory building the connection's name: the connection ends.
         }
+        self->slots->release(next.slot);  // before the descriptor can be reused
         ::close(next.fd);
         std::unique_lock<std::mutex> lock(self->mutex);
-        --self->active;
-        self->lastEnd = std::chrono::steady_clock::now();
+        self->endedSinceRelease = true;
         ++self->waitingThreads;
         const bool got = self->handedOver.wait_for(lock, kConnectionThreadLinger, [&] {
             return !self->handoff.empty() || self->stopping;
@@ -102,7 +102,7 @@ void Server::Shared::serveConnections(const std::shared_ptr<Shared>& self, Accep
         --self->waitingThreads;
         if (!got) {
             --self->threads;
-            self->lastEnd = std::chrono::steady_clock::now();
+            self->endedSinceRelease = true;
             self->ended.notify_all();
             return;
         }
@@ -113,24 +113,12 @@ void Server::Shared::serveConnections(const std::shared_ptr<Shared>& self, Accep
 
 namespace {
 
-// After a burst of connections, the memory they freed goes back to the
-// system: the stacks kept for the next threads, and the heap (glibc
-// returns only the top of its heap by itself, and a small allocation left
-// above the freed ones, one made late in the burst, would keep megabytes
-// for good). Only after a burst of at least this many connections, so a
-// dashboard polling on one connection pays nothing.
-constexpr std::size_t kBurstToTrim = 32;
-// How long the server is quiet (no connection open, none accepted) before
-// it trims: the threads of the burst have long finished exiting by then,
-// and their last frees (thread caches, thread-local storage) are in.
-constexpr int kQuietMillis = 1000;
-
-void releaseFreedMemory() {
-    releaseUnusedStacks();
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
-}
+// How often, at most, the memory that ended connections and their
+// threads freed is given back while connections end: a burst's stacks and
+// heap come back within a second or two of its end, even while other
+// connections stay open, and a dashboard polling every second costs one
+// look a second.
+constexpr std::chrono::milliseconds kReleaseEvery{1000};
 
 void sleepMillis(long millis) {
     timespec ts{millis / 1000, (millis % 1000) * 1000000L};
@@ -229,35 +217,37 @@ std::uint16_t Server::port() const {
     return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
-bool Server::trimmedAfterBurst() {
-    using Clock = std::chrono::steady_clock;
-    const auto quiet = std::chrono::milliseconds(kQuietMillis);
-    Clock::duration wait;
+int Server::millisToNextRelease(std::chrono::steady_clock::time_point lastRelease) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (shared_->peak < kBurstToTrim) return false;
-        // The stacks come back once their threads have ended.
-        wait = shared_->threads != 0 ? quiet : shared_->lastEnd + quiet - Clock::now();
+        if (!shared_->endedSinceRelease) return -1;  // nothing to give back: wait for a connection
     }
-    if (wait > Clock::duration::zero()) {
-        pollfd p{listenFd_.get(), POLLIN, 0};
-        int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1;
-        if (::poll(&p, 1, millis) != 0) return false;  // a connection waits: accept it
-        return true;  // look again
-    }
+    const auto left = lastRelease + kReleaseEvery - std::chrono::steady_clock::now();
+    return std::max(0, int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
+}
+
+void Server::releaseMemory() {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->peak = 0;
+        shared_->endedSinceRelease = false;
     }
-    releaseFreedMemory();
-    return true;
+    releaseIdleMemory();
 }
 
 void Server::run() {
     std::shared_ptr<Shared> shared = shared_;
-    shared->cap = connectionCap(shared->limits.connections, descriptorLimit());
+    const std::size_t cap = connectionCap(shared->limits.connections, descriptorLimit());
+    shared->slots = std::make_unique<ConnectionSlots>(cap, perClientShare(cap));
+    auto lastRelease = std::chrono::steady_clock::now();
     while (!stopping_.load()) {
-        if (trimmedAfterBurst()) continue;
+        if (const int wait = millisToNextRelease(lastRelease); wait >= 0) {
+            pollfd p{listenFd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, wait) == 0) {
+                releaseMemory();
+                lastRelease = std::chrono::steady_clock::now();
+                continue;
+            }
+        }
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
         // Close-on-exec at once: a command started by another thread at
@@ -271,24 +261,27 @@ void Server::run() {
             else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) sleepMillis(10);
             continue;
         }
-        const Accepted accepted{fd, peer, peerLength};
-        enum { Busy, HandedOver, NewThread } route = Busy;
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            if (shared->active < shared->cap) {
-                shared->peak = std::max(shared->peak, ++shared->active);
-                if (shared->waitingThreads > shared->handoff.size()) {
-                    shared->handoff.push_back(accepted);
-                    route = HandedOver;
-                } else {
-                    ++shared->threads;
-                    route = NewThread;
-                }
-            }
-        }
-        if (route == Busy) {
+        // A fixed send buffer: the kernel would grow it to megabytes for a
+        // client that does not read, and the write limit would never apply.
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+        const auto* peerAddress = reinterpret_cast<const sockaddr*>(&peer);
+        const ConnectionSlots::Admission admission =
+            shared->slots->admit(clientKeyOf(peerAddress, peerLength), fd, std::chrono::steady_clock::now());
+        if (!admission.admitted) {
             answerBusy(fd);
             continue;
+        }
+        const Accepted accepted{fd, peer, peerLength, admission.id};
+        enum { HandedOver, NewThread } route;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->waitingThreads > shared->handoff.size()) {
+                shared->handoff.push_back(accepted);
+                route = HandedOver;
+            } else {
+                ++shared->threads;
+                route = NewThread;
+            }
         }
         if (route == HandedOver) {
             shared->handedOver.notify_one();
@@ -297,9 +290,9 @@ void Server::run() {
         if (!startDetachedThread([shared, accepted] { Shared::serveConnections(shared, accepted); }, kThreadStack)) {
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
-                --shared->active;
                 --shared->threads;
             }
+            shared->slots->release(admission.id);
             answerBusy(fd);
             sleepMillis(100);
         }

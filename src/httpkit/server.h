@@ -1,10 +1,11 @@
 // The HTTP/1.1 service: one listening socket, each connection served by a
 // thread of its own (a thread whose connection has ended takes the next one
 // for two seconds before it ends), at most ServerLimits::connections
-// connections at once.
+// connections at once, shared fairly (connection_slots.h).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,10 +47,10 @@ public:
 
 private:
     struct Shared;
-    // After a burst of connections: waits a while for the next one, and
-    // once none is open, gives the memory they freed back to the system.
-    // True when no connection is waiting to be accepted.
-    bool trimmedAfterBurst();
+    // How long the accept loop may wait before it gives back what ended
+    // connections freed; -1 when there is nothing to give back.
+    int millisToNextRelease(std::chrono::steady_clock::time_point lastRelease);
+    void releaseMemory();
 
     std::shared_ptr<Shared> shared_;
     UniqueFd listenFd_;

@@ -89,17 +89,39 @@ std::optional<http::status> parseFailureStatus(const beast::error_code& ec, cons
     return std::nullopt;
 }
 
+// The request's Transfer-Encoding lines joined, as one list; nullopt when
+// it has none.
+std::optional<std::string> transferEncodingOf(const http::request<DiscardBody>& req) {
+    std::optional<std::string> joined;
+    for (const auto& f : req) {
+        if (f.name() != http::field::transfer_encoding) continue;
+        if (joined) *joined += ',';
+        else joined.emplace();
+        const auto value = f.value();
+        joined->append(value.data(), value.size());
+    }
+    return joined;
+}
+
 // Reads one request. Everything but body data (the head, chunk-size lines
 // with their extensions, trailers) counts against the head limit, as the
-// bytes the parser takes in; body data against the body limit.
+// bytes the parser takes in; body data against the body limit. The parser
+// stops after the head (it is not eager), so the body's framing is checked
+// before any of the body is read.
 ReadOutcome readRequest(SocketStream& stream, ReadBuffer& buffer, Parser& parser) {
     std::uint64_t headText = 0;
+    bool framingChecked = false;
     while (!parser.is_done()) {
         const std::uint64_t dataBefore = parser.get().body().bytes;
         beast::error_code ec;
         std::size_t used = http::read_some(stream, buffer, parser, ec);
         headText += used - (parser.get().body().bytes - dataBefore);
         if (headText > ServerLimits::headBytes) return {false, http::status::request_header_fields_too_large};
+        if (!framingChecked && parser.is_header_done()) {
+            framingChecked = true;
+            if (!transferEncodingIsReadable(transferEncodingOf(parser.get())))
+                return {false, http::status::bad_request};
+        }
         if (ec) return {false, parseFailureStatus(ec, parser)};
     }
     return {true, std::nullopt};
@@ -147,15 +169,18 @@ std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength) {
 }
 
 void serveConnection(int fd, const std::string& ends, const Router& router, const LineSink& log,
-                     const ServerLimits& limits) {
+                     const ServerLimits& limits, SlotLease lease) {
     SocketStream stream(fd);
     ReadBuffer buffer;
     for (bool first = true;; first = false) {
-        // A pipelined request may be waiting in the buffer already.
+        // A pipelined request may be waiting in the buffer already; else
+        // the connection is idle, and its slot may be taken meanwhile.
         if (buffer.size() == 0) {
+            if (!first) lease.becomeIdle();
             stream.setDeadline(Clock::now() + (first ? limits.firstByte : limits.idle));
             if (!stream.waitReadable()) break;  // nothing asked in time: closed without a word
         }
+        if (!lease.startRequest()) break;  // its slot went to a newcomer
         stream.setDeadline(Clock::now() + limits.request);
         Parser parser;
         parser.header_limit(ServerLimits::headBytes);

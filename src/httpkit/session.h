@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "httpkit/connection_slots.h"
 #include "httpkit/limits.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
@@ -17,9 +18,10 @@ namespace vesk::httpkit {
 // the peer closes, asks to close, sends something unreadable, or lets a
 // time limit pass; then shuts down the sending side (the caller closes
 // `fd`). Nothing throws out of it. `ends` names the connection in log
-// entries ("127.0.0.1:8080->127.0.0.1:41234").
+// entries ("127.0.0.1:8080->127.0.0.1:41234"). The connection is idle in
+// `lease` while it waits for a request, and ends when its slot was taken.
 void serveConnection(int fd, const std::string& ends, const Router& router, const LineSink& log,
-                     const ServerLimits& limits);
+                     const ServerLimits& limits, SlotLease lease = {});
 
 // "local->peer" for an accepted socket; `peer` is the address accept
 // reported: a peer that has already reset the connection has none left to

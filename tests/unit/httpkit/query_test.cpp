@@ -99,3 +99,35 @@ TEST(Headers, FirstOccurrenceAnyCase) {
 
 }  // namespace
 }  // namespace vesk::httpkit
+
+namespace vesk::httpkit {
+namespace {
+
+TEST(TransferEncodingIsReadable, OnlyNoCodingOrASingleChunked) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> joined;
+        bool want;
+    };
+    const Row rows[] = {
+        {"absent", std::nullopt, true},
+        {"chunked", "chunked", true},
+        {"any case, spaces and empty elements", " ,Chunked\t, ", true},
+        {"present but empty", "", false},
+        {"unknown coding", "gzip", false},
+        {"identity", "identity", false},
+        {"a name that only contains chunked", "xchunked", false},
+        {"chunked twice", "chunked, chunked", false},
+        {"chunked twice on two lines", "chunked,chunked", false},
+        {"chunked not last", "chunked, gzip", false},
+        {"a coding before chunked", "gzip, chunked", false},
+        {"parameters", "chunked;q=1", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(transferEncodingIsReadable(r.joined), r.want);
+    }
+}
+
+}  // namespace
+}  // namespace vesk::httpkit

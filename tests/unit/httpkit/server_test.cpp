@@ -61,9 +61,17 @@ private:
 
 class Client {
 public:
-    explicit Client(std::uint16_t port, int receiveBuffer = 0) {
+    // `from`: the loopback address the client connects from (127.0.0.1 when
+    // null), so that one test can play several clients.
+    explicit Client(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         timeval tv{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -79,6 +87,7 @@ public:
         fd_ = -1;
     }
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
 
     void send(const std::string& bytes) {
         std::size_t done = 0;
@@ -235,30 +244,108 @@ TEST(ServerLimitsInProcess, UnreadAnswerEndsAtTheWriteLimitWithAnOrdinaryEntry) 
     EXPECT_TRUE(c.readUntilClosed().closed);
 }
 
-TEST(ServerLimitsInProcess, ConnectionPastTheCapGets503AtOnce) {
+// Waits (bounded) until the server holds the connection `c`, which has
+// sent nothing: a request on it is answered. Used to order connections.
+void awaitAccepted(std::uint16_t port, const char* from) {
+    Client probe(port, 0, from);
+    probe.send("GET /answer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    probe.readUntilClosed();
+}
+
+const std::string kGetAndClose = "GET /answer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+TEST(ServerLimitsInProcess, ConnectionPastTheCapGets503OnlyWhenNoneIsIdle) {
     Router router = testRouter();
     ServerLimits limits;  // production time limits: the held connections stay
-    limits.connections = 2;
+    limits.connections = 4;
     RunningServer server(router, limits);
-    // Accepted in the order they connect: these two take the places.
-    auto held = std::make_unique<Client>(server.port());
-    Client second(server.port());
-    {
-        Client third(server.port());
-        third.send(kGet);
-        auto got = third.readUntilClosed();
-        EXPECT_TRUE(got.closed);
-        EXPECT_EQ(statusLine(got.bytes), "HTTP/1.1 503 Service Unavailable");
-        EXPECT_NE(got.bytes.find("\r\nConnection: close\r\n"), std::string::npos);
-    }
-    // A place comes free when a held connection ends.
-    held.reset();
+    // Four clients in the middle of their heads: busy, never taken. One
+    // whose head the server has not started reading yet is still idle and
+    // may lose its slot to the newcomer: it is replaced.
+    const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<Client>> held(4);
     std::string status;
+    for (int i = 0; i < 500 && status != "HTTP/1.1 503 Service Unavailable"; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            char probe;
+            if (held[k] && ::recv(held[k]->fd(), &probe, 1, MSG_DONTWAIT | MSG_PEEK) != 0) continue;
+            held[k] = std::make_unique<Client>(server.port(), 0, addresses[k]);
+            held[k]->send("GET /answer HTTP/1.1\r\n");
+        }
+        std::this_thread::sleep_for(10ms);
+        Client c(server.port());
+        c.send(kGetAndClose);
+        auto got = c.readUntilClosed();
+        EXPECT_TRUE(got.closed);
+        status = statusLine(got.bytes);
+        if (status == "HTTP/1.1 503 Service Unavailable")
+            EXPECT_NE(got.bytes.find("\r\nConnection: close\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(status, "HTTP/1.1 503 Service Unavailable");
+    // A place comes free when a held connection ends.
+    held.front().reset();
     for (int i = 0; i < 500 && status != "HTTP/1.1 200 OK"; ++i) {
         Client c(server.port());
-        c.send("GET /answer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        c.send(kGetAndClose);
         status = statusLine(c.readUntilClosed().bytes);
         if (status != "HTTP/1.1 200 OK") std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(status, "HTTP/1.1 200 OK");
+}
+
+// Clients that hold every slot with idle connections (never a byte sent,
+// or waiting for their next request) cannot keep a newcomer out: it takes
+// the slot idle longest, whose client sees the connection closed.
+TEST(ServerLimitsInProcess, NewcomerTakesTheLongestIdleSlot) {
+    Router router = testRouter();
+    ServerLimits limits;
+    limits.connections = 8;  // two per client
+    RunningServer server(router, limits);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 2; ++i) {
+            idle.push_back(std::make_unique<Client>(server.port(), 0, from));
+            if (i == 1) {  // waits for its next request
+                idle.back()->send(kGet);
+                char buf[256];
+                ASSERT_GT(::recv(idle.back()->fd(), buf, sizeof buf, 0), 0);
+            }
+        }
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Client dashboard(server.port());
+        dashboard.send(kGetAndClose);
+        auto got = dashboard.readUntilClosed();
+        EXPECT_EQ(statusLine(got.bytes), "HTTP/1.1 200 OK");
+    }
+    // The first connections, idle longest, were closed without a word.
+    auto first = idle.front()->readUntilClosed();
+    EXPECT_TRUE(first.closed);
+    EXPECT_EQ(first.bytes, "");
+}
+
+// One client opening connection after connection (and never sending a
+// byte) holds at most its share: each newcomer of its own takes its own
+// oldest, and everyone else still gets in.
+TEST(ServerLimitsInProcess, OneClientHoldsAtMostItsShare) {
+    Router router = testRouter();
+    ServerLimits limits;
+    limits.connections = 8;  // two per client
+    RunningServer server(router, limits);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<Client>(server.port(), 0, "127.0.0.2"));
+    awaitAccepted(server.port(), "127.0.0.3");
+    int open = 0;
+    for (auto& c : silent) {
+        timeval tv{0, 200000};
+        ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (!c->readUntilClosed().closed) ++open;
+    }
+    EXPECT_EQ(open, 2);
+    for (int i = 0; i < 6; ++i) {
+        Client other(server.port(), 0, "127.0.0.4");
+        other.send(kGetAndClose);
+        EXPECT_EQ(statusLine(other.readUntilClosed().bytes), "HTTP/1.1 200 OK");
+    }
 }

@@ -4,6 +4,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -50,6 +53,54 @@ TEST(ServeConnection, BrokenConnectionEntryNamesThePeerAfterAReset) {
 
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(entries[0].find("write tcp " + wantEnds + ": write: "), std::string::npos) << entries[0];
+}
+
+// A request whose body cannot be framed (anything but no coding or a
+// single "chunked") gets 400 and the connection closes: the bytes after its
+// head are never read as a request of their own.
+TEST(ServeConnection, TransferEncodingOtherThanChunkedAloneIsRefused) {
+    struct Row {
+        const char* name;
+        const char* codingLines;
+        const char* body;
+        int wantAnswers;  // 200s
+    };
+    const Row rows[] = {
+        {"gzip", "Transfer-Encoding: gzip\r\n", "", 0},
+        {"identity", "Transfer-Encoding: identity\r\n", "", 0},
+        {"xchunked", "Transfer-Encoding: xchunked\r\n", "", 0},
+        {"chunked, chunked", "Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n", 0},
+        {"chunked on two lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 0},
+        {"chunked, gzip", "Transfer-Encoding: chunked, gzip\r\n", "0\r\n\r\n", 0},
+        {"chunked alone is read", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 2},
+    };
+    Router router;
+    router.get("/answer", {[](Context& c) { c.write("fine"); }});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const std::string sent = std::string("GET /answer HTTP/1.1\r\nHost: x\r\n") + r.codingLines + "\r\n" +
+                                 r.body + "GET /answer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        ASSERT_EQ(::write(pair[0], sent.data(), sent.size()), ssize_t(sent.size()));
+        ::shutdown(pair[0], SHUT_WR);
+        serveConnection(pair[1], "test", router, [](std::string_view) {}, ServerLimits{});
+        ::close(pair[1]);
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pair[0], buf, sizeof buf)) > 0;) answer.append(buf, std::size_t(n));
+        ::close(pair[0]);
+
+        int answers = 0;
+        for (std::size_t at = 0; (at = answer.find("HTTP/1.1 ", at)) != std::string::npos; ++at) ++answers;
+        if (r.wantAnswers == 0) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answer;
+            EXPECT_EQ(answers, 1) << answer;
+        } else {
+            EXPECT_EQ(answers, r.wantAnswers) << answer;
+            EXPECT_EQ(answer.find(" 400 "), std::string::npos) << answer;
+        }
+    }
 }
 
 }  // namespace

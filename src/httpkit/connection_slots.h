@@ -1,0 +1,107 @@
+// Who holds the service's connection slots, and whose slot a newcomer takes
+// when they are all held.
+//
+// A connection is idle while it waits for the first byte of a request (its
+// first, or the next one on a keep-alive connection); HTTP lets a server
+// close such a connection at any time, and a client retries on a fresh
+// one. A connection whose request is being read past its first byte, or
+// whose answer is being built or written, is busy and is never taken.
+//
+// A newcomer is admitted into a free slot; when its client already holds
+// its share, or every slot is held, it takes the slot of the connection
+// that has been idle longest (its client's own, or anyone's), and only when
+// none is idle is it refused. So a client that holds idle connections
+// cannot keep another out, and no client can hold more than its share.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+
+namespace vesk::httpkit {
+
+// The client a connection comes from: its IPv4 address, or the /64 prefix
+// of its IPv6 address (one host may use any address of its /64).
+struct ClientKey {
+    std::array<std::uint8_t, 16> bytes{};
+    auto operator<=>(const ClientKey&) const = default;
+};
+
+ClientKey clientKeyOf(const sockaddr* peer, socklen_t length);
+
+class ConnectionSlots {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Id = std::uint64_t;
+
+    // `interrupt` ends a connection whose slot was taken: it is called with
+    // the connection's descriptor while the slot table is locked, so the
+    // descriptor is still open (a connection leaves the table before its
+    // descriptor is closed). The default shuts the socket down both ways,
+    // which wakes its thread and tells the client.
+    ConnectionSlots(std::size_t total, std::size_t perClient, std::function<void(int fd)> interrupt = {});
+
+    struct Admission {
+        bool admitted = false;
+        Id id = 0;
+    };
+    // A new connection `fd` from `client`, accepted at `now`, idle until it
+    // starts its first request.
+    Admission admit(const ClientKey& client, int fd, Clock::time_point now);
+    // The connection starts reading a request; false when its slot was
+    // taken meanwhile, and then it must end.
+    bool startRequest(Id id);
+    // The connection's answer is written; it waits for the next request.
+    void becomeIdle(Id id, Clock::time_point now);
+    // The connection has ended; called before its descriptor is closed.
+    void release(Id id);
+
+    std::size_t held() const;
+    std::size_t total() const { return total_; }
+    std::size_t perClient() const { return perClient_; }
+
+private:
+    struct Slot {
+        ClientKey client;
+        int fd = -1;
+        bool idle = true;
+        bool taken = false;  // interrupted; its thread has not released it yet
+        Clock::time_point idleSince;
+    };
+    // The longest idle connection, of `client` only when given; end() when none.
+    std::map<Id, Slot>::iterator longestIdle(const ClientKey* client);
+    void take(std::map<Id, Slot>::iterator victim);  // with mutex_ held
+
+    const std::size_t total_;
+    const std::size_t perClient_;
+    const std::function<void(int)> interrupt_;
+    mutable std::mutex mutex_;
+    std::map<Id, Slot> slots_;               // every connection not yet released
+    std::map<ClientKey, std::size_t> byClient_;  // slots held (not taken) per client
+    std::size_t heldCount_ = 0;              // slots held (not taken)
+    Id nextId_ = 1;
+};
+
+// A connection's hold on its slot, as its session uses it. An empty lease
+// (a session outside the server, as in tests) is never taken.
+struct SlotLease {
+    ConnectionSlots* slots = nullptr;
+    ConnectionSlots::Id id = 0;
+
+    bool startRequest() const { return slots == nullptr || slots->startRequest(id); }
+    void becomeIdle() const {
+        if (slots) slots->becomeIdle(id, ConnectionSlots::Clock::now());
+    }
+};
+
+// The share of the slots one client may hold: a quarter, so that a single
+// address (or /64) holding every idle slot it may have still leaves three
+// quarters to everyone else; at least one.
+constexpr std::size_t perClientShare(std::size_t total) { return total / 4 > 0 ? total / 4 : 1; }
+
+}  // namespace vesk::httpkit
