@@ -44,7 +44,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
-from harness import Agent, HostTree, Ticker, free_port, proc_status  # noqa: E402
+from harness import Agent, HostTree, Ticker, free_port, proc_status, write_interfaces  # noqa: E402
 
 KEY = "bench-key"
 WINDOW = 0.5
@@ -168,18 +168,6 @@ def measure_side_by_side(binaries, env, args, label):
 
 
 # --- generated big host roots -----------------------------------------------
-
-NET_DEV_HEAD = ("Inter-|   Receive                                                |  Transmit\n"
-                " face |bytes    packets errs drop fifo frame compressed multicast"
-                "|bytes    packets errs drop fifo colls carrier compressed\n")
-
-
-def write_interfaces(tree, n):
-    """<proc>/net/dev with n interfaces, veth0 .. veth<n-1>."""
-    rows = "".join("%9s: %d %d 0 0 0 0 0 0 %d %d 0 0 0 0 0 0\n" % ("veth%d" % i, 1000 * i, i, 500 * i, i)
-                   for i in range(n))
-    tree.write("proc/net/dev", NET_DEV_HEAD + rows)
-
 
 def write_mounts(tree, n):
     """<proc>/1/mountinfo: the fixture's lines, then n squashfs mounts of

@@ -5,7 +5,10 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <csignal>
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "api/access_key.h"
@@ -39,6 +42,10 @@ bool keyTest(Context& c, std::string_view format) {
 }
 
 // The answer to a wrong key: a JSON 500; the connection stays open.
+// How long an agent that cannot start waits for its console lines to be
+// written before it exits: a console nobody reads must not hold it.
+constexpr std::chrono::milliseconds kExitFlush{1000};
+
 void answerWrongKey(Context& c) { resp(c, 500, false, "Api key Incorrect"); }
 
 void Stat(Context& c) {
@@ -89,40 +96,53 @@ void Iperf3(Context& c) { iperfAnswer(c, "Iperf3功能暂时禁用，等待依�
 
 void Iperf3Ws(Context& c) { iperfAnswer(c, "Iperf3 WebSocket功能暂时禁用，等待依赖问题解决"); }
 
-// Serves until the process is killed; returns only when the listening
-// socket cannot be opened, after reporting why, with the exit status: 2 for
-// a port outside 0..65535, a configuration mistake like any other (the
-// systemd unit does not restart on 2), 1 for a port in use or not permitted.
+// Serves until the process is killed; returns only when the service
+// cannot start, after reporting why, with the exit status: 2 for a port
+// outside 0..65535 or a thread or memory failure during start-up, a
+// mistake like any other (the systemd unit does not restart on 2), 1 for a
+// port in use or not permitted.
 int API() {
     vesk::httpkit::Router router;
-    router.use(vesk::httpkit::recovery());
-    router.get("/stat", {checkStatKey});
-    router.get("/iperf3", {checkKey, Iperf3});
-    router.get("/iperf3ws", {checkKey, Iperf3Ws});
-    router.get("/mtr", {checkKey, MTR});
-    router.get("/walled", {checkKey, Stat});
+    std::optional<vesk::httpkit::Server> server;
+    try {
+        router.use(vesk::httpkit::recovery());
+        router.get("/stat", {checkStatKey});
+        router.get("/iperf3", {checkKey, Iperf3});
+        router.get("/iperf3ws", {checkKey, Iperf3Ws});
+        router.get("/mtr", {checkKey, MTR});
+        router.get("/walled", {checkKey, Stat});
 
-    vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
-    vesk::writeStdout(std::string("Api key: ") + std::string(vesk::api::shownKey(CONF.Key)) + "\n");
+        // A console nobody reads must neither kill the agent (a closed pipe
+        // gives EPIPE, not SIGPIPE; the commands get the default back) nor
+        // keep the port closed or stall its requests: every line from here
+        // on, the start-up lines too, goes through the writer's queue.
+        std::signal(SIGPIPE, SIG_IGN);
+        vesk::closeInheritedOnExec();
+        vesk::startConsoleWriter(CONF.Key);
+        vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
+        vesk::writeStdout(std::string("Api key: ") + std::string(vesk::api::shownKey(CONF.Key)) + "\n");
 
-    // A console nobody reads must neither kill the agent (a closed pipe
-    // gives EPIPE, not SIGPIPE; the commands get the default back) nor
-    // stall its requests (lines go through the writer's queue).
-    std::signal(SIGPIPE, SIG_IGN);
-    vesk::closeInheritedOnExec();
-    vesk::httpkit::Server server(router);
-    if (vesk::Status listening = server.listen(CONF.Port); !listening) {
-        vesk::writeStderr(listening.error().text + "\n");
-        return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
+        server.emplace(router);
+        if (vesk::Status listening = server->listen(CONF.Port); !listening) {
+            vesk::writeStderr(listening.error().text + "\n");
+            vesk::flushConsole(kExitFlush);
+            return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
+        }
+    } catch (const std::exception& e) {
+        // No thread or memory to start with (a tight address-space or
+        // process limit): a message and status 2, never an abort.
+        vesk::writeStderr(std::string("start-up failed: ") + e.what() + "\n");
+        vesk::flushConsole(kExitFlush);
+        return 2;
     }
-    vesk::startConsoleWriter(CONF.Key);
-    server.run();
+    server->run();
     return 1;  // run() only returns once stopped, which the agent never asks for
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    vesk::openStandardDescriptors();
     vesk::config::StartupOutcome outcome = vesk::config::startup(argc, argv, CONF);
     if (!outcome.serve) return outcome.exitCode;
 #ifdef __GLIBC__

@@ -65,6 +65,10 @@ void startConsoleWriter(std::string secret) {
     g_queue.store(new ConsoleQueue(1, 2, kQueueBytes, std::move(secret)), std::memory_order_release);
 }
 
+void flushConsole(std::chrono::milliseconds limit) {
+    if (ConsoleQueue* q = g_queue.load(std::memory_order_acquire)) q->waitWritten(limit);
+}
+
 bool isNullDevice(int fd) {
     struct stat st{}, null{};
     return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::stat(syspath::kNullDevice, &null) == 0 &&
@@ -119,6 +123,11 @@ void ConsoleQueue::push(Stream stream, std::string_view line) {
     ready_.notify_one();
 }
 
+bool ConsoleQueue::waitWritten(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return written_.wait_for(lock, limit, [this] { return items_.empty() && !writing_; });
+}
+
 void ConsoleQueue::write(Stream stream, std::string_view text) const {
     writeWhole(fds_[stream], maskSecret(text, secret_));
 }
@@ -132,6 +141,7 @@ void ConsoleQueue::run() {
             queueDropNote(Err);
         }
         if (items_.empty()) {
+            written_.notify_all();
             if (stopping_) return;
             ready_.wait(lock);
             continue;

@@ -8,6 +8,7 @@
 // terminal), and when the queue is full lines are dropped and counted.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,6 +40,10 @@ bool isNullDevice(int fd);
 // console, whatever header or query piece carried it.
 void startConsoleWriter(std::string secret);
 
+// Waits until the lines queued so far are written, at most `limit`: for
+// an exit, which would otherwise lose them.
+void flushConsole(std::chrono::milliseconds limit);
+
 // The queue behind the console: lines for two descriptors, written in
 // order by one thread.
 class ConsoleQueue {
@@ -56,6 +61,9 @@ public:
     // dropped on that stream is written as a line of its own once there is
     // room again (before the next line, or when the queue runs empty).
     void push(Stream stream, std::string_view line);
+    // Waits until every line pushed so far is written (or dropped), at most
+    // `limit`; false when the limit passed first.
+    bool waitWritten(std::chrono::milliseconds limit);
 
 private:
     struct Item {
@@ -77,6 +85,7 @@ private:
     const std::string secret_;
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable written_;  // the queue ran empty
     std::deque<Item> items_;
     std::size_t queuedBytes_ = 0;
     std::size_t dropped_[2] = {0, 0};

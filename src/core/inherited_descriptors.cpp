@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,19 @@ void markCloseOnExec(int fd) {
 }
 
 }  // namespace
+
+void openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) continue;
+        // The lowest free number is `fd` itself: the ones below are open.
+        int opened = ::open(syspath::kNullDevice, O_RDWR);
+        if (opened < 0) opened = ::open(syspath::kRootFolder, O_PATH);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 void closeInheritedOnExec() {
     // The open descriptors are listed in /proc/self/fd; without /proc, every

@@ -27,6 +27,9 @@ inline constexpr char kLxcVersionProgram[] = "/usr/bin/lxc-version";
 // commands it runs read from and write what is not collected.
 inline constexpr char kOwnDescriptors[] = "/proc/self/fd";
 inline constexpr char kNullDevice[] = "/dev/null";
+// What holds a closed standard descriptor's number where the null device
+// cannot be opened (opened as a path only: no read or write reaches it).
+inline constexpr char kRootFolder[] = "/";
 
 // Device names as the kernel's mount tables write them: a device-mapper
 // volume, the root device's alias on some kernels, and the folder every

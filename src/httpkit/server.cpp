@@ -50,7 +50,7 @@ std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptors) {
 constexpr std::chrono::seconds kConnectionThreadLinger{2};
 
 // An accepted connection on its way to a thread.
-struct Accepted {
+struct Server::Accepted {
     int fd = -1;
     sockaddr_storage peer{};
     socklen_t peerLength = 0;
@@ -113,11 +113,11 @@ void Server::Shared::serveConnections(const std::shared_ptr<Shared>& self, Accep
 
 namespace {
 
-// How often, at most, the memory that ended connections and their
-// threads freed is given back while connections end: a burst's stacks and
-// heap come back within a second or two of its end, even while other
-// connections stay open, and a dashboard polling every second costs one
-// look a second.
+// How often, at most, the memory that connections and their threads
+// freed is given back while connections are open or end: a burst's stacks
+// and heap come back within a second or two of its end, even while other
+// connections stay open, and a dashboard's connection costs one look a
+// second.
 constexpr std::chrono::milliseconds kReleaseEvery{1000};
 
 void sleepMillis(long millis) {
@@ -219,8 +219,13 @@ std::uint16_t Server::port() const {
 
 int Server::millisToNextRelease(std::chrono::steady_clock::time_point lastRelease) {
     {
+        // Open connections free what their snapshots built while they stay
+        // open (an answer that is not read keeps its connection for the
+        // write limit), and a thread that lingers leaves its stack when it
+        // ends; with no connection open, no thread left and none ended,
+        // nothing more is freed.
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (!shared_->endedSinceRelease) return -1;  // nothing to give back: wait for a connection
+        if (!shared_->endedSinceRelease && shared_->threads == 0 && shared_->slots->held() == 0) return -1;
     }
     const auto left = lastRelease + kReleaseEvery - std::chrono::steady_clock::now();
     return std::max(0, int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
@@ -264,39 +269,54 @@ void Server::run() {
         // A fixed send buffer: the kernel would grow it to megabytes for a
         // client that does not read, and the write limit would never apply.
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-        const auto* peerAddress = reinterpret_cast<const sockaddr*>(&peer);
-        const ConnectionSlots::Admission admission =
-            shared->slots->admit(clientKeyOf(peerAddress, peerLength), fd, std::chrono::steady_clock::now());
-        if (!admission.admitted) {
-            answerBusy(fd);
-            continue;
-        }
-        const Accepted accepted{fd, peer, peerLength, admission.id};
-        enum { HandedOver, NewThread } route;
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            if (shared->waitingThreads > shared->handoff.size()) {
-                shared->handoff.push_back(accepted);
-                route = HandedOver;
-            } else {
-                ++shared->threads;
-                route = NewThread;
-            }
-        }
-        if (route == HandedOver) {
-            shared->handedOver.notify_one();
-            continue;
-        }
-        if (!startDetachedThread([shared, accepted] { Shared::serveConnections(shared, accepted); }, kThreadStack)) {
-            {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                --shared->threads;
-            }
-            shared->slots->release(admission.id);
-            answerBusy(fd);
-            sleepMillis(100);
-        }
+        const Admitted admitted = serve(Accepted{fd, peer, peerLength, 0});
+        if (admitted != Admitted::Yes) answerBusy(fd);
+        if (admitted == Admitted::NoResources) sleepMillis(100);  // out of threads or memory: let connections end
     }
+}
+
+Server::Admitted Server::serve(Accepted accepted) {
+    const std::shared_ptr<Shared>& shared = shared_;
+    // Out of memory anywhere here (the slot table, the hand-off queue, the
+    // new thread's record) refuses this connection, never ends the loop.
+    ConnectionSlots::Admission admission;
+    try {
+        admission = shared->slots->admit(clientKeyOf(reinterpret_cast<const sockaddr*>(&accepted.peer),
+                                                     accepted.peerLength),
+                                         accepted.fd, std::chrono::steady_clock::now());
+    } catch (...) {
+        return Admitted::NoResources;
+    }
+    if (!admission.admitted) return Admitted::NoSlot;
+    accepted.slot = admission.id;
+    bool handedOver = false;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->waitingThreads > shared->handoff.size()) {
+            try {
+                shared->handoff.push_back(accepted);
+                handedOver = true;
+            } catch (...) {
+            }
+        }
+        if (!handedOver) ++shared->threads;
+    }
+    if (handedOver) {
+        shared->handedOver.notify_one();
+        return Admitted::Yes;
+    }
+    bool started = false;
+    try {
+        started = startDetachedThread([shared, accepted] { Shared::serveConnections(shared, accepted); }, kThreadStack);
+    } catch (...) {
+    }
+    if (started) return Admitted::Yes;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        --shared->threads;
+    }
+    shared->slots->release(admission.id);
+    return Admitted::NoResources;
 }
 
 void Server::stop() {

@@ -47,7 +47,12 @@ public:
 
 private:
     struct Shared;
-    // How long the accept loop may wait before it gives back what ended
+    struct Accepted;
+    enum class Admitted { Yes, NoSlot, NoResources };
+    // Gives an accepted connection a slot and a thread; refused ones are
+    // for the caller to answer.
+    Admitted serve(Accepted accepted);
+    // How long the accept loop may wait before it gives back what
     // connections freed; -1 when there is nothing to give back.
     int millisToNextRelease(std::chrono::steady_clock::time_point lastRelease);
     void releaseMemory();

@@ -26,6 +26,10 @@ if(Python3_Interpreter_FOUND)
   endif()
   set_tests_properties(e2e_hostile PROPERTIES TIMEOUT 400 LABELS e2e
     ENVIRONMENT "VESK_SANITIZED=${vesk_sanitized}")
+  add_test(NAME e2e_fair_slots
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_fair_slots.py --binary $<TARGET_FILE:vesk-status>)
+  set_tests_properties(e2e_fair_slots PROPERTIES TIMEOUT 300 LABELS e2e
+    ENVIRONMENT "VESK_SANITIZED=${vesk_sanitized}")
   add_test(NAME e2e_soak
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/soak.py --binary $<TARGET_FILE:vesk-status>
             --requests 20000 --rss-limit-kb ${vesk_soak_rss})

@@ -79,6 +79,10 @@ def run_to_exit(args, env=None, timeout=None):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+class PortTaken(RuntimeError):
+    """The agent could not bind its port: someone took it first."""
+
+
 class Agent:
     """The agent serving on a free port; always killed on exit from `with`."""
 
@@ -96,13 +100,27 @@ class Agent:
         self._popen = dict(preexec_fn=preexec_fn, pass_fds=tuple(pass_fds))
 
     def __enter__(self):
-        self.proc = subprocess.Popen(command(self.args, self.binary), env=self.env, stdout=self._stdout,
-                                     stderr=self._err, **self._popen)
-        try:
-            self._wait_ready()
-        except BaseException:
-            self.close()
-            raise
+        # The free port may be taken between free_port and the agent's bind
+        # (by a client connection's ephemeral port, on a busy machine): then
+        # another one is tried.
+        for attempt in range(5):
+            self.proc = subprocess.Popen(command(self.args, self.binary), env=self.env, stdout=self._stdout,
+                                         stderr=self._err, **self._popen)
+            try:
+                self._wait_ready()
+                return self
+            except PortTaken:
+                self.port = free_port()
+                self.args[1] = str(self.port)
+                self._out.truncate(0)
+                self._err.truncate(0)
+                if attempt < 4:
+                    continue
+                self.close()
+                raise
+            except BaseException:
+                self.close()
+                raise
         return self
 
     def __exit__(self, *exc):
@@ -113,7 +131,9 @@ class Agent:
         deadline = time.monotonic() + start_deadline()
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("agent ended with status %d: %r" % (self.proc.returncode, self.stderr()))
+                err = self.stderr()
+                kind = PortTaken if b": bind: address already in use\n" in err else RuntimeError
+                raise kind("agent ended with status %d: %r" % (self.proc.returncode, err))
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
                     return
@@ -189,8 +209,11 @@ class Agent:
                 return out
             time.sleep(0.01)
 
-    def connect(self, timeout=10):
-        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+    def connect(self, timeout=10, source=None):
+        """A connection to the agent; `source` (say "127.0.0.2") plays
+        another client: every 127.x.y.z address is this machine's."""
+        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout,
+                                        source_address=(source, 0) if source else None)
 
     def request(self, target, method="GET", headers=(), body=b""):
         """One request on its own connection; returns a Response."""
@@ -263,6 +286,34 @@ class HostTree:
         self.tmp.cleanup()
 
 
+NET_DEV_HEAD = ("Inter-|   Receive                                                |  Transmit\n"
+                " face |bytes    packets errs drop fifo frame compressed multicast"
+                "|bytes    packets errs drop fifo colls carrier compressed\n")
+
+
+def write_interfaces(tree, n):
+    """<proc>/net/dev of `tree` with n interfaces, veth0 .. veth<n-1>."""
+    rows = "".join("%9s: %d %d 0 0 0 0 0 0 %d %d 0 0 0 0 0 0\n" % ("veth%d" % i, 1000 * i, i, 500 * i, i)
+                   for i in range(n))
+    tree.write("proc/net/dev", NET_DEV_HEAD + rows)
+
+
+def send_queue_bytes(local_port, remote_port):
+    """The bytes waiting in the kernel's send queue of the TCP socket from
+    local_port to remote_port on this machine (tx_queue in /proc/net/tcp
+    and tcp6); None when there is no such socket."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                local, remote, queues = fields[1], fields[2], fields[4]
+                if (int(local.rsplit(":", 1)[1], 16) == local_port
+                        and int(remote.rsplit(":", 1)[1], 16) == remote_port):
+                    return int(queues.split(":")[0], 16)
+    return None
+
+
 class Ticker:
     """Advances the processor and interface counters under a host root every
     50 ms while it runs (`with`), so every /stat answer has finite figures.
@@ -293,11 +344,8 @@ class Ticker:
                      + "intr 1 2 3\nctxt 12345\nbtime 1700000000\nprocesses 1000\n")
         if not self.net_dev:
             return
-        head = ("Inter-|   Receive                                                |  Transmit\n"
-                " face |bytes    packets errs drop fifo frame compressed multicast"
-                "|bytes    packets errs drop fifo colls carrier compressed\n")
         row = "%6s: %d 10 0 0 0 0 0 0 %d 5 0 0 0 0 0 0\n"
-        self.replace("proc/net/dev", head + row % ("lo", 5000 + n, 5000 + n)
+        self.replace("proc/net/dev", NET_DEV_HEAD + row % ("lo", 5000 + n, 5000 + n)
                      + row % ("eth0", 1000000 + 1000 * n, 500000 + 700 * n))
 
     def run(self):

@@ -488,9 +488,9 @@ class HostileHost(unittest.TestCase):
                     self.assertNotIn(KEY.encode(), out + err)
 
     def test_10_descriptor_exhaustion(self):
-        # With few descriptors, the connections are capped below them: the one
-        # past the cap gets 503 at once, and a dashboard's connection can
-        # still open every host file.
+        # With few descriptors, the connections are capped below them: one
+        # past a client's share gets 503 at once, and a dashboard's
+        # connection can still open every host file.
         def few_descriptors():
             resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
@@ -501,8 +501,12 @@ class HostileHost(unittest.TestCase):
                 with agent.connect(timeout=10) as dash, dash.makefile("rb") as f:
                     send_request(dash, "/stat?key=" + KEY)
                     self.assertEqual(read_response(f).status, 200)
-                    for _ in range(300):
-                        idle.append(agent.connect(timeout=5))
+                    # Slow heads from three other clients: busy, so never
+                    # taken, and each client beyond its share is refused.
+                    for i in range(300):
+                        s = agent.connect(timeout=5, source="127.0.0.%d" % (2 + i % 3))
+                        s.sendall(b"GET /mtr HTTP/1.1\r\n")
+                        idle.append(s)
                     self.assertGreater(harness.count_busy(idle), 0, "no connection was refused with 503")
                     send_request(dash, "/stat?key=" + KEY)
                     r = read_response(f)
@@ -526,7 +530,8 @@ class HostileHost(unittest.TestCase):
             tree.close()
 
     def test_11_memory_comes_back_after_a_burst(self):
-        # 500 connections each holding 64 KiB - 1 of a body, then closed.
+        # 500 connections each holding 64 KiB - 1 of a body, then closed;
+        # from four clients, as one may hold only a quarter of the places.
         head = b"GET /mtr HTTP/1.1\r\nHost: x\r\nContent-Length: 65535\r\n\r\n"
         with Agent(key=KEY) as agent:
             pid = agent.proc.pid
@@ -537,8 +542,8 @@ class HostileHost(unittest.TestCase):
             idle_rss = rss_kb(pid)
             socks = []
             try:
-                for _ in range(500):
-                    s = agent.connect()
+                for i in range(500):
+                    s = agent.connect(source="127.0.0.%d" % (2 + i % 4))
                     s.sendall(head + b"b" * 65534)
                     socks.append(s)
                 deadline = time.monotonic() + 20
@@ -562,6 +567,67 @@ class HostileHost(unittest.TestCase):
                 self.assertLess(held_rss - idle_rss, 500 * 48)
                 self.assertLess(after_rss - idle_rss, 1024)
             self.assertEqual(agent.request("/mtr", headers=[("key", KEY)]).status, 200)
+
+    def test_12_transfer_coding_that_cannot_frame_a_body(self):
+        # The bytes after such a head are never read as a request of their own.
+        smuggled = b"GET /mtr?key=" + KEY.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+        rows = [b"gzip", b"identity", b"xchunked", b"chunked, chunked", b"chunked, gzip"]
+        with Agent(key=KEY) as agent:
+            for coding in rows:
+                with self.subTest(coding):
+                    head = b"GET /nope HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding + b"\r\n\r\n"
+                    answer = raw_exchange(agent, head + b"0\r\n\r\n" + smuggled)
+                    self.assertEqual(status_of(answer), 400, answer[:200])
+                    self.assertEqual(answer.count(b"HTTP/1.1 "), 1, answer[:400])
+
+    def test_13_closed_standard_descriptors(self):
+        # Started with standard input, output and error closed: no socket may
+        # take their numbers, or a client would receive console lines.
+        def close_standard():
+            for fd in (0, 1, 2):
+                os.close(fd)
+
+        with Agent(key=KEY, preexec_fn=close_standard) as agent:
+            for fd in (0, 1, 2):
+                self.assertEqual(os.readlink("/proc/%d/fd/%d" % (agent.proc.pid, fd)), "/dev/null")
+            with agent.connect() as s, s.makefile("rb") as f:
+                for _ in range(3):
+                    send_request(s, "/mtr?key=" + KEY)
+                    r = read_response(f)
+                    self.assertEqual((r.version, r.status), ("HTTP/1.1", 200))
+                    self.assertTrue(r.body.startswith(MTR_OK), r.body[:200])
+
+    def test_14_standard_output_a_full_pipe(self):
+        # Nobody reads standard output, and the pipe is full before the agent
+        # starts: its port opens all the same, and it answers.
+        read_end, write_end = os.pipe()
+        try:
+            os.set_blocking(write_end, False)
+            try:
+                while True:
+                    os.write(write_end, b"x" * 65536)
+            except BlockingIOError:
+                pass
+            os.set_blocking(write_end, True)
+            with Agent(key=KEY, stdout=write_end) as agent:
+                self.assertEqual(agent.request("/mtr", headers=[("key", KEY)]).status, 200)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+
+    def test_15_start_up_without_room_for_a_thread(self):
+        # No address space for a thread's stack: one line and status 2,
+        # never an abort.
+        def tight_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (8 * 1024 * 1024, 8 * 1024 * 1024))
+
+        if harness.emulator_prefix() or sanitized():
+            self.skipTest("an emulator or a sanitizer needs far more address space than the agent")
+        proc = subprocess.run(harness.command(["-port", "0", "-key", KEY]), preexec_fn=tight_address_space,
+                              capture_output=True, timeout=10)
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertRegex(proc.stderr, rb"^start-up failed: [^\n]+\n$")
+        self.assertNotIn(KEY.encode(), proc.stdout + proc.stderr)
 
 
 if __name__ == "__main__":

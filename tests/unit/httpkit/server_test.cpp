@@ -278,8 +278,9 @@ TEST(ServerLimitsInProcess, ConnectionPastTheCapGets503OnlyWhenNoneIsIdle) {
         auto got = c.readUntilClosed();
         EXPECT_TRUE(got.closed);
         status = statusLine(got.bytes);
-        if (status == "HTTP/1.1 503 Service Unavailable")
+        if (status == "HTTP/1.1 503 Service Unavailable") {
             EXPECT_NE(got.bytes.find("\r\nConnection: close\r\n"), std::string::npos);
+        }
     }
     EXPECT_EQ(status, "HTTP/1.1 503 Service Unavailable");
     // A place comes free when a held connection ends.
