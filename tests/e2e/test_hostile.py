@@ -195,8 +195,10 @@ class Hostile(unittest.TestCase):
     def test_idle_connections(self):
         idle = []
         try:
-            for _ in range(500):
-                idle.append(self.agent.connect())
+            # From four clients besides the one asserting: one holds a
+            # quarter of the places at most.
+            for i in range(500):
+                idle.append(self.agent.connect(source="127.0.0.%d" % (2 + i % 4)))
             # Every one of them has its thread by now, or soon.
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline and self.agent.threads() < 400:

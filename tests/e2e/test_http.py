@@ -362,7 +362,8 @@ class Connections(unittest.TestCase):
             self.assertEqual(f.read(), b"", "connection closed after an HTTP/1.0 answer")
 
     def test_many_connections_at_once(self):
-        conns = [self.agent.connect() for _ in range(200)]
+        # From four clients: one holds a quarter of the places at most.
+        conns = [self.agent.connect(source="127.0.0.%d" % (1 + i % 4)) for i in range(200)]
         try:
             # Each connection has its own thread: the last one opened is served
             # while the others stay open and idle.
