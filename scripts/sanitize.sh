@@ -3,8 +3,9 @@
 # and UndefinedBehaviorSanitizer, then the whole ctest suite (unit + e2e).
 # build-tsan: ThreadSanitizer, then the concurrency tests: the simultaneous
 # first virtualization detection, many concurrent /stat and keyed /mtr
-# requests against the agent (tests/e2e/soak.py --concurrency), and the
-# hostile clients (tests/e2e/test_hostile.py). Any report fails the run.
+# requests against the agent (tests/e2e/soak.py --concurrency), the server's
+# slots and limits in process, and the hostile clients (tests/e2e/
+# test_hostile.py, test_fair_slots.py). Any report fails the run.
 # Usage: scripts/sanitize.sh [asan] [tsan]   (default: both)
 # JOBS sets the parallel jobs (default: the number of processors).
 set -euo pipefail
@@ -36,7 +37,7 @@ for part in "${parts[@]}"; do
     tsan)
       build="$root/build-tsan"
       cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_TSAN=ON >/dev/null
-      cmake --build "$build" -j"$jobs" --target vesk-status hoststats_tests
+      cmake --build "$build" -j"$jobs" --target vesk-status hoststats_tests httpkit_tests
       # The kernel's wide mmap randomisation can break ThreadSanitizer's
       # shadow layout; setarch -R runs the binaries without it.
       norand=()
@@ -44,9 +45,12 @@ for part in "${parts[@]}"; do
         norand=(setarch "$(uname -m)" -R)
       fi
       "${norand[@]}" "$build/hoststats_tests" --gtest_filter='Virtualization*'
+      "${norand[@]}" "$build/httpkit_tests" --gtest_filter='ServerLimitsInProcess*:ConnectionSlots*'
       VESK_EMULATOR="${norand[*]}" python3 "$root/tests/e2e/soak.py" --binary "$build/vesk-status" \
         --concurrency
       VESK_EMULATOR="${norand[*]}" VESK_SANITIZED=1 python3 "$root/tests/e2e/test_hostile.py" \
+        --binary "$build/vesk-status"
+      VESK_EMULATOR="${norand[*]}" VESK_SANITIZED=1 python3 "$root/tests/e2e/test_fair_slots.py" \
         --binary "$build/vesk-status"
       ;;
     *) echo "sanitize.sh: unknown part $part" >&2; exit 2 ;;

@@ -47,7 +47,9 @@ struct ThreadRecord {
 // the next thread.
 std::mutex g_mutex;
 ThreadRecord* g_finished = nullptr;
-std::vector<Stack> g_unused;
+// Never destroyed: a thread that has just ended may still be keeping its
+// stack here while the process exits.
+std::vector<Stack>& g_unused = *new std::vector<Stack>;
 
 // Waits for each thread to be fully gone (microseconds: its body has
 // returned) and keeps its stack for the next thread. A thread only ever
