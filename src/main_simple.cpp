@@ -110,12 +110,12 @@ int API() {
     // stall its requests (lines go through the writer's queue).
     std::signal(SIGPIPE, SIG_IGN);
     vesk::closeInheritedOnExec();
-    vesk::httpkit::Server server(router);
+    vesk::httpkit::Server server(router, {}, {.sink = {}, .key = CONF.Key});
     if (vesk::Status listening = server.listen(CONF.Port); !listening) {
         vesk::writeStderr(listening.error().text + "\n");
         return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
     }
-    vesk::startConsoleWriter(CONF.Key);
+    vesk::startConsoleWriter();
     server.run();
     return 1;  // run() only returns once stopped, which the agent never asks for
 }

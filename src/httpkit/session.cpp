@@ -146,7 +146,7 @@ std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength) {
            endpointText(toEndpoint(peer, peerLength));
 }
 
-void serveConnection(int fd, const std::string& ends, const Router& router, const LineSink& log,
+void serveConnection(int fd, const std::string& ends, const Router& router, const WriteFailureLog& log,
                      const ServerLimits& limits) {
     SocketStream stream(fd);
     ReadBuffer buffer;
@@ -190,7 +190,7 @@ void serveConnection(int fd, const std::string& ends, const Router& router, cons
             // A failed write of a handler's answer is a failure of its chain:
             // logged as the recovery handler logs one (404s and redirects are
             // answered outside any chain).
-            if (dispatch == Dispatch::Route) log(writeFailureEntry(ends, ec, ctx.request()));
+            if (dispatch == Dispatch::Route) log.sink(writeFailureEntry(ends, ec, ctx.request(), log.key));
             break;
         }
         if (!res.keep_alive()) break;

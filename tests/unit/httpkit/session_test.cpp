@@ -11,6 +11,7 @@
 
 #include "httpkit/session.h"
 
+
 using namespace vesk::httpkit;
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -45,8 +46,8 @@ TEST(ServeConnection, BrokenConnectionEntryNamesThePeerAfterAReset) {
     router.get("/answer", {[](Context& c) { c.write(std::string(4096, 'x')); }});
     std::vector<std::string> entries;
     const std::string ends = connectionEnds(server.native_handle(), peer.data(), socklen_t(peer.size()));
-    serveConnection(server.native_handle(), ends, router, [&](std::string_view e) { entries.emplace_back(e); },
-                    ServerLimits{});
+    serveConnection(server.native_handle(), ends, router,
+                    {.sink = [&](std::string_view e) { entries.emplace_back(e); }, .key = ""}, ServerLimits{});
 
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(entries[0].find("write tcp " + wantEnds + ": write: "), std::string::npos) << entries[0];

@@ -1,0 +1,69 @@
+"""End-to-end tests of what the agent writes on its console: a short or
+common key leaves every line's fixed text, paths and other values as they
+are.
+
+Usage: python3 test_console.py --binary path/to/vesk-status [unittest args]
+"""
+
+import os
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Agent, HostTree  # noqa: E402
+
+DISK_LINE = "获取分区 /mnt/no such disk 使用情况失败: no such file or directory\n".encode()
+NAN_FAILURE = b" panic recovered:\njson: unsupported value: NaN\n"
+
+
+class ShortKey(unittest.TestCase):
+    def test_lines_keep_their_text(self):
+        # The counters of e2e-host stand still, so /stat writes its key line,
+        # the disk line of the unmountable partition, and a recovery entry
+        # with its stack trace: every one holds the text of these keys.
+        for key in (":", "k", "密钥"):
+            with self.subTest(key=key):
+                tree = HostTree()
+                try:
+                    with Agent(env=tree.env(), key=key) as agent:
+                        r = agent.request("/stat?key=" + urllib.parse.quote(key, safe=""))
+                        self.assertEqual(r.status, 500)
+                        out, err = agent.sync(timeout=5), agent.stderr()
+                        self.assertTrue(out.startswith(b"Api port: %d\nApi key: ***\n" % agent.port), out[:200])
+                        self.assertIn("请求头密钥: [], 查询密钥: [***], 配置密钥: [***]\n".encode(), out)
+                        self.assertIn(DISK_LINE, out)
+                        self.assertIn(agent.marker_line(), out)
+                        self.assertEqual(err.count(b"[Recovery]"), 1, err)
+                        self.assertIn(NAN_FAILURE, err)
+                        self.assertNotIn(b"***", err)
+                        if not harness.emulator_prefix():
+                            # glibc names each frame's file: the program as started.
+                            self.assertIn(harness.BINARY.encode() + b"(", err)
+                finally:
+                    tree.close()
+
+    def test_start_up_errors_keep_other_values(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            config = os.path.join(tmp, "config.yaml")
+            with open(config, "w") as f:
+                f.write('port: host:1k*\nkey: "k"\n')
+            rows = [
+                ("option value holding the key", ["-key", "1", "-port", "1x"],
+                 b'invalid value "1x" for flag -port: parse error\n'),
+                ("option value that is the key", ["-key", "1x", "-port", "1x"],
+                 b'invalid value "***" for flag -port: parse error\n'),
+                ("file value holding the key", ["-c", config],
+                 b"yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `host:1k*` into int\n"),
+            ]
+            for name, args, want in rows:
+                with self.subTest(name):
+                    code, out, err = harness.run_to_exit(args)
+                    self.assertEqual(code, 2)
+                    self.assertTrue(err.startswith(want), err[:200])
+
+
+if __name__ == "__main__":
+    harness.unittest_main()
