@@ -94,6 +94,7 @@ Handler recovery(LineSink log) {
             failure = "unknown failure";
         }
         log(recoveryEntry(failure, stackTrace()));
+        ctx.noteFailureLogged();
         // Once the head is committed the answer ends as it was begun.
         if (!ctx.response().written) {
             ctx.status(500);

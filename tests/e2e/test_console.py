@@ -1,22 +1,32 @@
 """End-to-end tests of what the agent writes on its console: a short or
 common key leaves every line's fixed text, paths and other values as they
-are.
+are; a failed request whose peer has gone leaves one entry.
 
 Usage: python3 test_console.py --binary path/to/vesk-status [unittest args]
 """
 
 import os
+import socket
+import struct
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Agent, HostTree  # noqa: E402
+from harness import Agent, HostTree, send_request  # noqa: E402
 
 DISK_LINE = "获取分区 /mnt/no such disk 使用情况失败: no such file or directory\n".encode()
 NAN_FAILURE = b" panic recovered:\njson: unsupported value: NaN\n"
+ENTRY_START = b"\n\n\x1b[31m"
+
+
+def reset_close(sock):
+    """Closes with SO_LINGER 0: the agent sees a reset, not an orderly end."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
 
 
 class ShortKey(unittest.TestCase):
@@ -63,6 +73,32 @@ class ShortKey(unittest.TestCase):
                     code, out, err = harness.run_to_exit(args)
                     self.assertEqual(code, 2)
                     self.assertTrue(err.startswith(want), err[:200])
+
+
+class OneFailureOneEntry(unittest.TestCase):
+    def test_peer_gone_after_a_failed_snapshot(self):
+        # Counters that stand still give a figure that is not finite; the
+        # client resets the connection inside the half-second window, so the
+        # 500 meets a connection that has gone.
+        tree = HostTree()
+        try:
+            with Agent(env=tree.env(), key="one-entry") as agent:
+                with agent.connect() as s:
+                    send_request(s, "/stat?key=one-entry")
+                    time.sleep(0.2)
+                    reset_close(s)
+                deadline = time.monotonic() + 10
+                while b"[Recovery]" not in agent.stderr() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.5)  # room for an entry of the failed write
+                agent.sync()
+                err = agent.stderr()
+                self.assertIn(NAN_FAILURE, err)
+                self.assertEqual(err.count(ENTRY_START), 1, err)
+                self.assertNotIn(b"write tcp", err)
+                self.assertEqual(agent.request("/mtr?key=one-entry").status, 200)
+        finally:
+            tree.close()
 
 
 if __name__ == "__main__":

@@ -225,11 +225,13 @@ TEST(Recovery, FailureTable) {
         }
         ASSERT_EQ(entries.size(), 1u);
         expectRecoveryEntry(entries[0], row.failure);
+        EXPECT_TRUE(ctx.failureLogged());
 
         // Serving goes on: the next request through the same router is answered.
         Context again = contextFor("GET", "/nothing");
         EXPECT_EQ(router.handle(again), Dispatch::NotFound);
         EXPECT_EQ(entries.size(), 1u);
+        EXPECT_FALSE(again.failureLogged());
     }
 }
 
