@@ -104,6 +104,7 @@ int API() {
 
     vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
     vesk::writeStdout(std::string("Api key: ") + std::string(vesk::api::shownKey(CONF.Key)) + "\n");
+    if (CONF.Key.empty()) vesk::writeStderr(vesk::api::kNoKeyWarning);
 
     // A console nobody reads must neither kill the agent (a closed pipe
     // gives EPIPE, not SIGPIPE; the commands get the default back) nor

@@ -1,6 +1,7 @@
 """End-to-end tests of what the agent writes on its console: a short or
 common key leaves every line's fixed text, paths and other values as they
-are; a failed request whose peer has gone leaves one entry.
+are; a failed request whose peer has gone leaves one entry; an empty key is
+said on standard error at start.
 
 Usage: python3 test_console.py --binary path/to/vesk-status [unittest args]
 """
@@ -18,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Agent, HostTree, send_request  # noqa: E402
 
+NO_KEY = b"warning: no access key is set: every request is answered without a key\n"
 DISK_LINE = "获取分区 /mnt/no such disk 使用情况失败: no such file or directory\n".encode()
 NAN_FAILURE = b" panic recovered:\njson: unsupported value: NaN\n"
 ENTRY_START = b"\n\n\x1b[31m"
@@ -99,6 +101,38 @@ class OneFailureOneEntry(unittest.TestCase):
                 self.assertEqual(agent.request("/mtr?key=one-entry").status, 200)
         finally:
             tree.close()
+
+
+class EmptyKey(unittest.TestCase):
+    def test_said_on_standard_error(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            def config(text):
+                path = os.path.join(tmp, "config%d.yaml" % len(os.listdir(tmp)))
+                with open(path, "w") as f:
+                    f.write(text)
+                return path
+
+            rows = [
+                ("no key at all", [], None, True),
+                ("a key from the options", [], "opt-key", False),
+                ("a file whose key YAML reads as a comment", ["-c", config("key: #secret\n")], None, True),
+                ("a file whose key YAML reads as an anchor", ["-c", config("key: &secret\n")], None, True),
+                ("a file that empties the options' key", ["-c", config("key: ''\n")], "opt-key", True),
+                ("a quoted key in the file", ["-c", config('key: "#secret"\n')], None, False),
+            ]
+            for name, args, key, warned in rows:
+                with self.subTest(name):
+                    with Agent(args=args, key=key) as agent:
+                        # Written before the port opens, so it is there by now.
+                        err = agent.stderr()
+                        self.assertEqual(err.count(NO_KEY), 1 if warned else 0, err)
+                        if warned:
+                            self.assertTrue(err.startswith(NO_KEY), err)
+                        shown = b"" if warned else b"***"
+                        self.assertTrue(agent.stdout().startswith(b"Api port: %d\nApi key: %s\n" % (agent.port, shown)))
+                        # Serving goes on as before: without a key, any request passes.
+                        status = agent.request("/mtr").status
+                        self.assertEqual(status, 200 if warned else 500)
 
 
 if __name__ == "__main__":
