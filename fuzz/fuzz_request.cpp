@@ -2,7 +2,7 @@
 // decoding), unescape, parseQuery, the router's dispatch of an in-memory
 // request with the agent's gate and diagnostic handlers, and the masked
 // request head of the broken-connection entry, which must never show the
-// key header's value.
+// key header's value nor the configured key.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "api/access_key.h"
 #include "api/query_int.h"
 #include "fuzz_lines.h"
+#include "httpkit/masked_head.h"
 #include "httpkit/query.h"
 #include "httpkit/recovery.h"
 #include "httpkit/respond.h"
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto req = makeRequest(method, target, headers);
     if (!req) return 0;
-    std::string head = maskedRequestHead(req.value());
+    std::string head = maskedRequestHead(req.value(), kSecret);
     if (withKey && contains(head, kSecret) && !contains(target, kSecret) && !contains(others, kSecret) &&
         !contains(method, kSecret))
         std::abort();

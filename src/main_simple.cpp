@@ -118,11 +118,12 @@ int API() {
         // on, the start-up lines too, goes through the writer's queue.
         std::signal(SIGPIPE, SIG_IGN);
         vesk::closeInheritedOnExec();
-        vesk::startConsoleWriter(CONF.Key);
+        vesk::startConsoleWriter();
         vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
         vesk::writeStdout(std::string("Api key: ") + std::string(vesk::api::shownKey(CONF.Key)) + "\n");
+        if (CONF.Key.empty()) vesk::writeStderr(vesk::api::kNoKeyWarning);
 
-        server.emplace(router);
+        server.emplace(router, vesk::httpkit::ServerLimits{}, vesk::httpkit::WriteFailureLog{.sink = {}, .key = CONF.Key});
         if (vesk::Status listening = server->listen(CONF.Port); !listening) {
             vesk::writeStderr(listening.error().text + "\n");
             vesk::flushConsole(kExitFlush);

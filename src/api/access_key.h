@@ -7,6 +7,11 @@
 
 namespace vesk::api {
 
+// The line on standard error at start when the key is empty after the
+// options and the file: serving goes on, but the operator is told.
+inline constexpr std::string_view kNoKeyWarning =
+    "warning: no access key is set: every request is answered without a key\n";
+
 // What a console line shows for a key: "***" when it is not empty,
 // nothing when it is; never the key itself.
 std::string_view shownKey(std::string_view key);

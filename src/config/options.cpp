@@ -72,10 +72,12 @@ std::string defaultText(const OptionSpec& o, const StartSettings& d) {
     return {};
 }
 
-// Stores a converted value; the error line when it does not convert. A
-// value shown in the line has the key given so far masked.
+// Stores a converted value; the error line when it does not convert. The
+// value is shown as given, or as "***" when it is the key given so far (the
+// key typed into the wrong option); a value that only contains the key's
+// text is shown whole, so a short key does not garble it.
 std::optional<std::string> assign(const OptionSpec& o, const std::string& value, StartSettings& s) {
-    auto shown = [&] { return quote(maskSecret(value, s.conf.Key)); };
+    auto shown = [&] { return quote(shownUnlessSecret(value, s.conf.Key)); };
     if (o.kind == Kind::Switch) {
         auto b = parseSwitchValue(value);
         if (!b) return "invalid boolean value " + shown() + " for -" + std::string(o.name) + ": parse error";

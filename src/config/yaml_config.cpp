@@ -76,9 +76,11 @@ private:
         std::string shown;
         if (n.kind == NodeKind::Scalar) {
             tag = resolveScalar(n).tag;
-            std::string value = n.value;
-            for (const std::string& secret : secrets_) value = maskSecret(value, secret);
-            // Long values are cut to 7 characters and an ellipsis.
+            // A value that is a key value shows as "***"; any other keeps its
+            // text, whatever key text it contains. Long values are cut to 7
+            // characters and an ellipsis.
+            std::string_view value = n.value;
+            for (const std::string& secret : secrets_) value = shownUnlessSecret(value, secret);
             shown = " `" + shortened(value, 10, 7) + "`";
         } else {
             tag = !n.tag.empty() ? shortTag(n.tag) : n.kind == NodeKind::Sequence ? "!!seq" : "!!map";

@@ -8,7 +8,6 @@
 #include <atomic>
 
 #include "core/system_paths.h"
-#include "core/text.h"
 
 namespace vesk {
 
@@ -60,9 +59,9 @@ const LineSink& standardError() {
     return sink;
 }
 
-void startConsoleWriter(std::string secret) {
+void startConsoleWriter() {
     if (g_queue.load()) return;
-    g_queue.store(new ConsoleQueue(1, 2, kQueueBytes, std::move(secret)), std::memory_order_release);
+    g_queue.store(new ConsoleQueue(1, 2, kQueueBytes), std::memory_order_release);
 }
 
 void flushConsole(std::chrono::milliseconds limit) {
@@ -80,8 +79,8 @@ std::string dropNote(std::size_t lines) {
            " dropped (nobody read them in time)\n";
 }
 
-ConsoleQueue::ConsoleQueue(int outFd, int errFd, std::size_t capacity, std::string secret)
-    : fds_{outFd, errFd}, capacity_(capacity), secret_(std::move(secret)) {
+ConsoleQueue::ConsoleQueue(int outFd, int errFd, std::size_t capacity)
+    : fds_{outFd, errFd}, capacity_(capacity) {
     direct_[Out] = isNullDevice(outFd);
     direct_[Err] = isNullDevice(errFd);
     writer_ = std::thread([this] { run(); });
@@ -129,7 +128,7 @@ bool ConsoleQueue::waitWritten(std::chrono::milliseconds limit) {
 }
 
 void ConsoleQueue::write(Stream stream, std::string_view text) const {
-    writeWhole(fds_[stream], maskSecret(text, secret_));
+    writeWhole(fds_[stream], text);
 }
 
 void ConsoleQueue::run() {

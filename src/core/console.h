@@ -35,10 +35,9 @@ const LineSink& standardError();
 bool isNullDevice(int fd);
 
 // Sends every later line through the process-wide queue (one writer
-// thread for the life of the process). `secret`, when not empty, is shown
-// as "***" wherever it occurs in a line: the access key never reaches the
-// console, whatever header or query piece carried it.
-void startConsoleWriter(std::string secret);
+// thread for the life of the process). Lines are written as given: the
+// access key is masked where a line is made, at the places it can appear.
+void startConsoleWriter();
 
 // Waits until the lines queued so far are written, at most `limit`: for
 // an exit, which would otherwise lose them.
@@ -51,7 +50,7 @@ public:
     enum Stream { Out, Err };
 
     // At most `capacity` bytes wait; a line that does not fit is dropped.
-    ConsoleQueue(int outFd, int errFd, std::size_t capacity, std::string secret);
+    ConsoleQueue(int outFd, int errFd, std::size_t capacity);
     // Writes what is queued, then stops the writer.
     ~ConsoleQueue();
     ConsoleQueue(const ConsoleQueue&) = delete;
@@ -82,7 +81,6 @@ private:
     // on a disk that may stall) goes through the writer thread.
     bool direct_[2] = {false, false};
     const std::size_t capacity_;
-    const std::string secret_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable written_;  // the queue ran empty

@@ -244,16 +244,8 @@ std::string localTimeStamp() {
     return buf;
 }
 
-std::string maskSecret(std::string_view text, std::string_view secret) {
-    if (secret.empty()) return std::string(text);
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(secret, from)) != std::string_view::npos; from = at + secret.size()) {
-        out.append(text, from, at - from);
-        out += "***";
-    }
-    out.append(text, from);
-    return out;
+std::string_view shownUnlessSecret(std::string_view value, std::string_view secret) {
+    return !secret.empty() && value == secret ? std::string_view("***") : value;
 }
 
 }  // namespace vesk

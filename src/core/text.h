@@ -76,8 +76,10 @@ void appendUtf8(std::string& out, char32_t cp);
 // The local time as "YYYY/MM/DD hh:mm:ss".
 std::string localTimeStamp();
 
-// `text` with every occurrence of `secret` shown as "***"; unchanged when
-// `secret` is empty. How the access key appears wherever it would show.
-std::string maskSecret(std::string_view text, std::string_view secret);
+// "***" when `value` is `secret` (a secret that is not empty), else `value`:
+// a value put into a line whole is shown so when it is the access key. Text
+// that merely contains the key's text keeps it: a short key ("k", ":") must
+// not change a path or another value.
+std::string_view shownUnlessSecret(std::string_view value, std::string_view secret);
 
 }  // namespace vesk

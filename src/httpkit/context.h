@@ -56,6 +56,12 @@ public:
     void abort();
     bool aborted() const;
 
+    // Set by the recovery handler once it has logged a failure of this
+    // request: that entry speaks for the request, so a peer that has gone
+    // before its 500 is written adds none.
+    void noteFailureLogged() { failureLogged_ = true; }
+    bool failureLogged() const { return failureLogged_; }
+
 private:
     void runFrom(std::size_t first);
 
@@ -65,6 +71,7 @@ private:
     const Chain* chain_ = nullptr;
     std::size_t running_ = 0;  // the position of the handler now running
     bool aborted_ = false;
+    bool failureLogged_ = false;
 };
 
 }  // namespace vesk::httpkit

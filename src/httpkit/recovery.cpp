@@ -12,7 +12,6 @@
 
 #include "core/console.h"
 #include "core/text.h"
-#include "httpkit/query.h"
 
 namespace vesk::httpkit {
 
@@ -31,42 +30,6 @@ int unwindBacktrace(void** frames, int size) {
     return walk.n;
 }
 #endif
-
-// The piece of a query (between "&") with its `key` value shown as "***".
-// A piece may hold ";"-joined parts: the query reader skips such a piece,
-// but a key sent in one is still the key, so from the first `key` part on
-// the rest of the piece is masked (a key may itself hold ";").
-std::string maskedPiece(std::string_view piece) {
-    for (std::size_t start = 0;;) {
-        std::size_t semi = piece.find(';', start);
-        std::string_view part = piece.substr(start, semi == std::string_view::npos ? semi : semi - start);
-        std::size_t eq = part.find('=');
-        auto name = unescape(part.substr(0, eq), true);
-        if (eq != std::string_view::npos && name && *name == "key") {
-            const std::size_t valueAt = start + eq + 1;
-            return std::string(piece.substr(0, valueAt)) + (valueAt < piece.size() ? "***" : "");
-        }
-        if (semi == std::string_view::npos) return std::string(piece);
-        start = semi + 1;
-    }
-}
-
-// The target with every `key` query value shown as "***".
-std::string maskedTarget(std::string_view target) {
-    std::size_t q = target.find('?');
-    if (q == std::string_view::npos) return std::string(target);
-    std::string out(target.substr(0, q + 1));
-    std::string_view query = target.substr(q + 1);
-    std::size_t start = 0;
-    while (true) {
-        std::size_t amp = query.find('&', start);
-        out += maskedPiece(query.substr(start, amp == std::string_view::npos ? amp : amp - start));
-        if (amp == std::string_view::npos) break;
-        out += '&';
-        start = amp + 1;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -118,22 +81,6 @@ std::string recoveryEntry(std::string_view failure, std::string_view trace) {
     return logEntry(text);
 }
 
-std::string maskedRequestHead(const Request& req) {
-    std::string head = req.method + " " + maskedTarget(req.target) + (req.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
-    head += "\r\n";
-    if (const std::string* host = findHeader(req.headers, "Host")) head += "Host: " + *host + "\r\n";
-    for (const auto& h : req.headers) {
-        std::string name = canonicalHeaderName(h.name);
-        if (name == "Host") continue;
-        if (name == "Authorization") head += "Authorization: *";
-        else if (name == "Key") head += h.value.empty() ? "Key: " : "Key: ***";
-        else head += name + ": " + h.value;
-        head += "\r\n";
-    }
-    head += "\r\n";
-    return head;
-}
-
 Handler recovery(LineSink log) {
     if (!log) log = standardError();
     return [log = std::move(log)](Context& ctx) {
@@ -147,6 +94,7 @@ Handler recovery(LineSink log) {
             failure = "unknown failure";
         }
         log(recoveryEntry(failure, stackTrace()));
+        ctx.noteFailureLogged();
         // Once the head is committed the answer ends as it was begun.
         if (!ctx.response().written) {
             ctx.status(500);

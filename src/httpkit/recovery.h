@@ -23,11 +23,4 @@ std::string recoveryEntry(std::string_view failure, std::string_view stackTrace)
 // addresses elsewhere).
 std::string stackTrace();
 
-// The request head for logs: request line, Host, other headers, CR LF
-// separated and ending in an empty line; Authorization shows "*", the key
-// header "***" and every `key` query value in the request line "***"
-// (nothing for an empty value; pieces split at "&" and ";"). The console
-// masks the configured key wherever else it shows up.
-std::string maskedRequestHead(const Request& req);
-
 }  // namespace vesk::httpkit

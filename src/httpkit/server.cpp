@@ -60,11 +60,12 @@ struct Server::Accepted {
 // What the connection threads share with the server. Held by each of them,
 // so it outlives a server that is torn down while they finish.
 struct Server::Shared {
-    Shared(const Router& r, const ServerLimits& l, LineSink sink) : router(r), limits(l), log(std::move(sink)) {}
+    Shared(const Router& r, const ServerLimits& l, WriteFailureLog failures)
+        : router(r), limits(l), log(std::move(failures)) {}
 
     const Router& router;
     const ServerLimits limits;
-    const LineSink log;
+    const WriteFailureLog log;
     std::unique_ptr<ConnectionSlots> slots;  // set by run(), once the descriptor limit is known
     std::mutex mutex;
     std::condition_variable ended;
@@ -165,8 +166,10 @@ std::uint64_t descriptorLimit() {
 
 }  // namespace
 
-Server::Server(const Router& router, ServerLimits limits, LineSink log)
-    : shared_(std::make_shared<Shared>(router, limits, log ? std::move(log) : standardError())) {}
+Server::Server(const Router& router, ServerLimits limits, WriteFailureLog log)
+    : shared_(std::make_shared<Shared>(router, limits,
+                                       WriteFailureLog{log.sink ? std::move(log.sink) : standardError(),
+                                                       std::move(log.key)})) {}
 
 Server::~Server() {
     stop();  // before the listening socket closes with its owner

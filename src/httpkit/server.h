@@ -15,6 +15,7 @@
 #include "httpkit/limits.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
+#include "httpkit/write_failure.h"
 
 namespace vesk::httpkit {
 
@@ -24,8 +25,9 @@ constexpr bool isPortNumber(std::int32_t port) { return port >= 0 && port <= 655
 class Server {
 public:
     // `log` receives the entries of answers that could not be written
-    // (default: standard error). `router` must outlive the server.
-    explicit Server(const Router& router, ServerLimits limits = {}, LineSink log = {});
+    // (default: standard error), with its key masked in their request
+    // heads. `router` must outlive the server.
+    explicit Server(const Router& router, ServerLimits limits = {}, WriteFailureLog log = {});
     // Stops (see stop) and closes the listening socket.
     ~Server();
     Server(const Server&) = delete;

@@ -168,7 +168,7 @@ std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength) {
            endpointText(toEndpoint(peer, peerLength));
 }
 
-void serveConnection(int fd, const std::string& ends, const Router& router, const LineSink& log,
+void serveConnection(int fd, const std::string& ends, const Router& router, const WriteFailureLog& log,
                      const ServerLimits& limits, SlotLease lease) {
     SocketStream stream(fd);
     ReadBuffer buffer;
@@ -214,8 +214,12 @@ void serveConnection(int fd, const std::string& ends, const Router& router, cons
         if (ec) {
             // A failed write of a handler's answer is a failure of its chain:
             // logged as the recovery handler logs one (404s and redirects are
-            // answered outside any chain).
-            if (dispatch == Dispatch::Route) log(writeFailureEntry(ends, ec, ctx.request()));
+            // answered outside any chain). When the chain failed already, its
+            // recovery entry is the one entry: a peer that has gone since adds
+            // nothing (a write that timed out is a failure of its own).
+            const bool alreadyLogged = ctx.failureLogged() && isBrokenConnection(ec);
+            if (dispatch == Dispatch::Route && !alreadyLogged)
+                log.sink(writeFailureEntry(ends, ec, ctx.request(), log.key));
             break;
         }
         if (!res.keep_alive()) break;

@@ -11,16 +11,18 @@
 #include "httpkit/limits.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
+#include "httpkit/write_failure.h"
 
 namespace vesk::httpkit {
 
 // Reads, answers and writes requests on the connected socket `fd` until
 // the peer closes, asks to close, sends something unreadable, or lets a
 // time limit pass; then shuts down the sending side (the caller closes
-// `fd`). Nothing throws out of it. `ends` names the connection in log
-// entries ("127.0.0.1:8080->127.0.0.1:41234"). The connection is idle in
-// `lease` while it waits for a request, and ends when its slot was taken.
-void serveConnection(int fd, const std::string& ends, const Router& router, const LineSink& log,
+// `fd`). Nothing throws out of it. `ends` names the connection in the
+// entries of answers that could not be written, which go to `log`
+// ("127.0.0.1:8080->127.0.0.1:41234"). The connection is idle in `lease`
+// while it waits for a request, and ends when its slot was taken.
+void serveConnection(int fd, const std::string& ends, const Router& router, const WriteFailureLog& log,
                      const ServerLimits& limits, SlotLease lease = {});
 
 // "local->peer" for an accepted socket; `peer` is the address accept

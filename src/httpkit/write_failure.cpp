@@ -3,6 +3,7 @@
 #include <boost/beast/core/error.hpp>
 
 #include "core/text.h"
+#include "httpkit/masked_head.h"
 #include "httpkit/recovery.h"
 
 namespace vesk::httpkit {
@@ -20,18 +21,19 @@ bool isBrokenConnection(const boost::system::error_code& ec) {
     return ec == boost::system::errc::broken_pipe || ec == boost::system::errc::connection_reset;
 }
 
-std::string brokenConnectionEntry(std::string_view failure, const Request& req) {
+std::string brokenConnectionEntry(std::string_view failure, const Request& req, std::string_view key) {
     std::string text = localTimeStamp();
     text += ' ';
     text += failure;
     text += '\n';
-    text += maskedRequestHead(req);
+    text += maskedRequestHead(req, key);
     return logEntry(text);
 }
 
-std::string writeFailureEntry(std::string_view ends, const boost::system::error_code& ec, const Request& req) {
+std::string writeFailureEntry(std::string_view ends, const boost::system::error_code& ec, const Request& req,
+                              std::string_view key) {
     const std::string failure = writeFailureText(ends, ec);
-    if (isBrokenConnection(ec)) return brokenConnectionEntry(failure, req);
+    if (isBrokenConnection(ec)) return brokenConnectionEntry(failure, req, key);
     return recoveryEntry(failure, stackTrace());
 }
 

@@ -10,6 +10,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "core/console.h"
 #include "httpkit/request.h"
 
 namespace vesk::httpkit {
@@ -22,12 +23,20 @@ std::string writeFailureText(std::string_view ends, const boost::system::error_c
 // The write failed because the peer has gone: EPIPE or ECONNRESET.
 bool isBrokenConnection(const boost::system::error_code& ec);
 
-// The entry for a peer that has gone: the failure text and the masked
-// request head (maskedRequestHead), no stack trace.
-std::string brokenConnectionEntry(std::string_view failure, const Request& req);
+// Where these entries go, and the access key their request heads must not
+// show (empty when none is configured).
+struct WriteFailureLog {
+    LineSink sink;  // standard error when empty
+    std::string key;
+};
+
+// The entry for a peer that has gone: the failure text and the request
+// head with `key` masked (maskedRequestHead), no stack trace.
+std::string brokenConnectionEntry(std::string_view failure, const Request& req, std::string_view key);
 
 // The entry of a failed write: the broken-connection entry or the recovery
 // handler's.
-std::string writeFailureEntry(std::string_view ends, const boost::system::error_code& ec, const Request& req);
+std::string writeFailureEntry(std::string_view ends, const boost::system::error_code& ec, const Request& req,
+                              std::string_view key);
 
 }  // namespace vesk::httpkit

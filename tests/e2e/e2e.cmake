@@ -35,3 +35,10 @@ if(Python3_Interpreter_FOUND)
             --requests 20000 --rss-limit-kb ${vesk_soak_rss})
   set_tests_properties(e2e_soak PROPERTIES TIMEOUT 240 LABELS e2e)
 endif()
+# Console lines and log entries: a short key leaves their fixed texts; one entry per
+# failure; an empty key is said at start.
+if(Python3_Interpreter_FOUND)
+  add_test(NAME e2e_console
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_console.py --binary $<TARGET_FILE:vesk-status>)
+  set_tests_properties(e2e_console PROPERTIES TIMEOUT 300 LABELS e2e)
+endif()

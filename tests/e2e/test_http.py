@@ -25,6 +25,8 @@ MTR_MSG = "MTR功能暂时禁用，等待依赖问题解决"
 IPERF_MSG = "Iperf3功能暂时禁用，等待依赖问题解决"
 IPERF_WS_MSG = "Iperf3 WebSocket功能暂时禁用，等待依赖问题解决"
 SECRET = "s3cr3t-Key"
+# Standard error's first line when the agent starts without a key.
+NO_KEY = "warning: no access key is set: every request is answered without a key\n"
 
 
 def envelope(data, success=True):
@@ -33,11 +35,11 @@ def envelope(data, success=True):
 
 class StartupLines(unittest.TestCase):
     def test_lines(self):
-        rows = [("no key", None, b"Api key: \n"), ("key", SECRET, b"Api key: ***\n")]
-        for name, key, key_line in rows:
+        rows = [("no key", None, b"Api key: \n", NO_KEY.encode()), ("key", SECRET, b"Api key: ***\n", b"")]
+        for name, key, key_line, err in rows:
             with self.subTest(name), Agent(key=key) as agent:
                 self.assertEqual(agent.stdout(), b"Api port: %d\n" % agent.port + key_line)
-                self.assertEqual(agent.stderr(), b"")
+                self.assertEqual(agent.stderr(), err)
 
     def test_version_and_bad_option(self):
         code, out, err = harness.run_to_exit(["-v"])
@@ -287,7 +289,7 @@ class Ports(unittest.TestCase):
         # A port outside 0..65535 is a configuration mistake (status 2, which
         # the systemd unit does not restart); one in use or not permitted
         # may come right by itself (status 1). Either way the start-up lines
-        # come first, then the reason.
+        # come first (with the warning for the empty key), then the reason.
         busy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         with tempfile.TemporaryDirectory() as tmp:
             config = os.path.join(tmp, "config.yaml")
@@ -308,7 +310,7 @@ class Ports(unittest.TestCase):
                     with self.subTest(args=args):
                         code, out, err = harness.run_to_exit(args)
                         self.assertEqual(code, status)
-                        self.assertEqual(err.decode(), message)
+                        self.assertEqual(err.decode(), NO_KEY + message)
                         self.assertEqual(out, b"Api port: %d\nApi key: \n" % shown_port)
             finally:
                 busy.close()

@@ -221,6 +221,33 @@ TEST(DecodeConfig, KeyValueNeverQuoted) {
     });
 }
 
+// A short or common key, from the command line or the file, leaves other
+// values as written: only a value that is the key shows as "***".
+TEST(DecodeConfig, ShortKeysLeaveOtherValues) {
+    const std::string want = unmarshal("line 1: cannot unmarshal !!str `host:1k*` into int\n"
+                                       "  line 2: cannot unmarshal !!str `密钥x` into int");
+    for (const std::string key : {":", "k", "*", "密钥", "host", "1"}) {
+        SCOPED_TRACE(key);
+        const std::string values = "port: host:1k*\nmode: 密钥x\n";
+        struct Source {
+            const char* name;
+            std::string yaml;
+            Conf start;
+        };
+        for (const Source& src : {Source{"command line", values, {7, key, 9000}},
+                                  Source{"file", values + "key: \"" + key + "\"\n", {7, "", 9000}}}) {
+            SCOPED_TRACE(src.name);
+            Conf conf = src.start;
+            auto st = decodeConfig(src.yaml, conf);
+            EXPECT_EQ(st ? std::string() : st.error().text, want);
+            EXPECT_EQ(conf.Key, key);
+        }
+        Conf conf{7, key, 9000};
+        auto st = decodeConfig("port: \"" + key + "\"\n", conf);
+        EXPECT_EQ(st ? std::string() : st.error().text, unmarshal("line 1: cannot unmarshal !!str `***` into int"));
+    }
+}
+
 TEST(DecodeConfig, HostileInputEndsWithAMessage) {
     // A billion-laughs chain of merges: each level merges the previous one ten times.
     std::string laughs = "l0: &l0 {port: 1}\n";

@@ -63,7 +63,7 @@ TEST(ConsoleQueue, FullConsoleDropsAndCountsLines) {
     auto line = [](int i) { return "line " + std::to_string(i) + " " + std::string(90, 'x') + "\n"; };
     const std::string notePrefix = "console: ";
     {
-        ConsoleQueue q(out.write, err.write, 1000, "");
+        ConsoleQueue q(out.write, err.write, 1000);
         for (int i = 0; i < lines; ++i) q.push(ConsoleQueue::Out, line(i));
         std::string got;
         int next = 0, written = 0;
@@ -97,15 +97,6 @@ TEST(ConsoleQueue, FullConsoleDropsAndCountsLines) {
     }
 }
 
-TEST(ConsoleQueue, SecretMaskedWhereverItShows) {
-    Pipe out, err;
-    ConsoleQueue q(out.write, err.write, 1 << 16, "K3y");
-    q.push(ConsoleQueue::Err, "Referer: http://h/?key=K3y\r\nCookie: a=K3yK3y; b=xK3\n");
-    q.push(ConsoleQueue::Out, "no key here\n");
-    EXPECT_EQ(err.readUntil("xK3\n"), "Referer: http://h/?key=***\r\nCookie: a=******; b=xK3\n");
-    EXPECT_EQ(out.readUntil("\n"), "no key here\n");
-}
-
 TEST(ConsoleQueue, ClosedReaderLosesLinesButNothingElse) {
     struct sigaction ignore {}, old{};
     ignore.sa_handler = SIG_IGN;
@@ -114,7 +105,7 @@ TEST(ConsoleQueue, ClosedReaderLosesLinesButNothingElse) {
         Pipe out, err;
         ::close(out.read);
         out.read = -1;
-        ConsoleQueue q(out.write, err.write, 1 << 16, "");
+        ConsoleQueue q(out.write, err.write, 1 << 16);
         q.push(ConsoleQueue::Out, "lost\n");
         q.push(ConsoleQueue::Err, "kept\n");
         EXPECT_EQ(err.readUntil("\n"), "kept\n");
@@ -148,11 +139,11 @@ TEST(ConsoleQueue, CallerWritesOnlyToTheNullDevice) {
     }
     // Lines for the null device and a pipe alike still arrive whole and in order.
     {
-        ConsoleQueue q(null, pipe.write, 1 << 16, "K3y");
+        ConsoleQueue q(null, pipe.write, 1 << 16);
         q.push(ConsoleQueue::Out, "dropped into the null device\n");
-        q.push(ConsoleQueue::Err, "key=K3y\n");
+        q.push(ConsoleQueue::Err, "first\n");
         q.push(ConsoleQueue::Err, "second\n");
-        EXPECT_EQ(pipe.readUntil("second\n"), "key=***\nsecond\n");
+        EXPECT_EQ(pipe.readUntil("second\n"), "first\nsecond\n");
     }
     for (int fd : {file, null, zero}) ::close(fd);
 }

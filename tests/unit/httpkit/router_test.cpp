@@ -225,45 +225,13 @@ TEST(Recovery, FailureTable) {
         }
         ASSERT_EQ(entries.size(), 1u);
         expectRecoveryEntry(entries[0], row.failure);
+        EXPECT_TRUE(ctx.failureLogged());
 
         // Serving goes on: the next request through the same router is answered.
         Context again = contextFor("GET", "/nothing");
         EXPECT_EQ(router.handle(again), Dispatch::NotFound);
         EXPECT_EQ(entries.size(), 1u);
-    }
-}
-
-struct HeadRow {
-    const char* name;
-    const char* target;
-    std::vector<Header> headers;
-    std::string want;
-};
-
-TEST(MaskedRequestHead, Table) {
-    const HeadRow rows[] = {
-        {"host first, others in order", "/stat", {{"accept", "*/*"}, {"Host", "h:1"}, {"X-A", "b"}},
-         "GET /stat HTTP/1.1\r\nHost: h:1\r\nAccept: */*\r\nX-A: b\r\n\r\n"},
-        {"key header masked", "/stat", {{"Host", "h"}, {"KEY", "sek"}},
-         "GET /stat HTTP/1.1\r\nHost: h\r\nKey: ***\r\n\r\n"},
-        {"empty key header", "/stat", {{"key", ""}}, "GET /stat HTTP/1.1\r\nKey: \r\n\r\n"},
-        {"authorization masked", "/stat", {{"authorization", "Basic c2Vr"}},
-         "GET /stat HTTP/1.1\r\nAuthorization: *\r\n\r\n"},
-        {"every key query value masked", "/stat?a=1&key=sek&key=two&b=2", {},
-         "GET /stat?a=1&key=***&key=***&b=2 HTTP/1.1\r\n\r\n"},
-        {"empty key query value", "/stat?key=&key", {}, "GET /stat?key=&key HTTP/1.1\r\n\r\n"},
-        {"escaped key name masked", "/stat?%6Bey=sek", {}, "GET /stat?%6Bey=*** HTTP/1.1\r\n\r\n"},
-        {"key with a semicolon still masked", "/stat?key=s;ek", {}, "GET /stat?key=*** HTTP/1.1\r\n\r\n"},
-        {"key in a ;-joined part masked to the piece's end", "/stat?a=1;key=s;ek&b=2", {},
-         "GET /stat?a=1;key=***&b=2 HTTP/1.1\r\n\r\n"},
-        {"empty key in a ;-joined part", "/stat?a=1;key=", {}, "GET /stat?a=1;key= HTTP/1.1\r\n\r\n"},
-        {"other case kept", "/stat?KEY=x", {}, "GET /stat?KEY=x HTTP/1.1\r\n\r\n"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto req = makeRequest("GET", row.target, row.headers);
-        ASSERT_TRUE(req.ok());
-        EXPECT_EQ(maskedRequestHead(req.value()), row.want);
+        EXPECT_FALSE(again.failureLogged());
     }
 }
 

@@ -29,10 +29,13 @@ namespace {
 class RunningServer {
 public:
     RunningServer(const Router& router, ServerLimits limits)
-        : server_(router, limits, [this](std::string_view e) {
-              std::lock_guard<std::mutex> lock(mutex_);
-              entries_.emplace_back(e);
-          }) {
+        : server_(router, limits,
+                  {.sink =
+                       [this](std::string_view e) {
+                           std::lock_guard<std::mutex> lock(mutex_);
+                           entries_.emplace_back(e);
+                       },
+                   .key = ""}) {
         auto listening = server_.listen(0, "127.0.0.1");
         if (!listening) throw std::runtime_error(listening.error().text);
         thread_ = std::thread([this] { server_.run(); });

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "httpkit/respond.h"
 #include "httpkit/session.h"
 
 using namespace vesk::httpkit;
@@ -48,8 +50,8 @@ TEST(ServeConnection, BrokenConnectionEntryNamesThePeerAfterAReset) {
     router.get("/answer", {[](Context& c) { c.write(std::string(4096, 'x')); }});
     std::vector<std::string> entries;
     const std::string ends = connectionEnds(server.native_handle(), peer.data(), socklen_t(peer.size()));
-    serveConnection(server.native_handle(), ends, router, [&](std::string_view e) { entries.emplace_back(e); },
-                    ServerLimits{});
+    serveConnection(server.native_handle(), ends, router,
+                    {.sink = [&](std::string_view e) { entries.emplace_back(e); }, .key = ""}, ServerLimits{});
 
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(entries[0].find("write tcp " + wantEnds + ": write: "), std::string::npos) << entries[0];
@@ -84,7 +86,7 @@ TEST(ServeConnection, TransferEncodingOtherThanChunkedAloneIsRefused) {
                                  r.body + "GET /answer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         ASSERT_EQ(::write(pair[0], sent.data(), sent.size()), ssize_t(sent.size()));
         ::shutdown(pair[0], SHUT_WR);
-        serveConnection(pair[1], "test", router, [](std::string_view) {}, ServerLimits{});
+        serveConnection(pair[1], "test", router, {.sink = [](std::string_view) {}, .key = ""}, ServerLimits{});
         ::close(pair[1]);
         std::string answer;
         char buf[4096];
@@ -100,6 +102,49 @@ TEST(ServeConnection, TransferEncodingOtherThanChunkedAloneIsRefused) {
             EXPECT_EQ(answers, r.wantAnswers) << answer;
             EXPECT_EQ(answer.find(" 400 "), std::string::npos) << answer;
         }
+    }
+}
+
+// A peer that sent its request and has gone before the answer is written,
+// on a socket pair: the request waits in the socket, and the answer's write
+// fails with a broken pipe. A request whose chain failed already has its
+// recovery entry and nothing more; any other request gets the
+// broken-connection entry.
+TEST(ServeConnection, PeerGoneAfterAFailureLeavesOneEntry) {
+    struct Row {
+        const char* name;
+        Handler handler;
+        std::string wantInEntry;
+    };
+    const Row rows[] = {
+        {"figure that is not finite",
+         [](Context& c) {
+             vesk::json::Value snapshot = vesk::json::Value::map();
+             snapshot.set("cpu", std::numeric_limits<double>::quiet_NaN());
+             resp(c, 200, true, std::move(snapshot));
+         },
+         " panic recovered:\njson: unsupported value: NaN\n"},
+        {"answer that could not be written", [](Context& c) { resp(c, 200, true, "fine"); },
+         " write tcp a->b: write: broken pipe\nGET /stat HTTP/1.1\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        const std::string request = "GET /stat HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::write(fds[1], request.data(), request.size()), ssize_t(request.size()));
+        ::close(fds[1]);  // gone before the agent reads
+
+        std::vector<std::string> entries;
+        const vesk::LineSink collect = [&](std::string_view e) { entries.emplace_back(e); };
+        Router router;
+        router.use(recovery(collect));
+        router.get("/stat", {row.handler});
+        serveConnection(fds[0], "a->b", router, {.sink = collect, .key = ""}, ServerLimits{});
+        ::close(fds[0]);
+
+        ASSERT_EQ(entries.size(), 1u) << (entries.empty() ? "" : entries.back());
+        EXPECT_NE(entries[0].find(row.wantInEntry), std::string::npos) << entries[0];
     }
 }
 

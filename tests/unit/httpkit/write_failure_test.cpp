@@ -46,8 +46,8 @@ TEST(BrokenConnection, EntryShowsTheMaskedHeadWithoutATrace) {
         failure + "\nGET /mtr?key=*** HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nKey: ***\r\n\r\n\x1b[0m\n";
     static const std::regex shape("^\n\n\x1b\\[31m\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ");
     for (const std::string& entry :
-         {brokenConnectionEntry(failure, req.value()),
-          writeFailureEntry("127.0.0.1:8080->127.0.0.1:51234", systemError(EPIPE), req.value())}) {
+         {brokenConnectionEntry(failure, req.value(), "sek"),
+          writeFailureEntry("127.0.0.1:8080->127.0.0.1:51234", systemError(EPIPE), req.value(), "sek")}) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(entry, m, shape)) << entry;
         EXPECT_EQ(entry.substr(std::size_t(m.length(0))), want);
@@ -58,7 +58,7 @@ TEST(BrokenConnection, EntryShowsTheMaskedHeadWithoutATrace) {
 TEST(WriteFailure, OtherFailuresGetTheRecoveryEntry) {
     auto req = makeRequest("GET", "/stat?key=sek", {});
     ASSERT_TRUE(req.ok());
-    const std::string entry = writeFailureEntry("a->b", boost::beast::error::timeout, req.value());
+    const std::string entry = writeFailureEntry("a->b", boost::beast::error::timeout, req.value(), "sek");
     EXPECT_NE(entry.find(" panic recovered:\nwrite tcp a->b: i/o timeout\n"), std::string::npos) << entry;
     EXPECT_EQ(entry.find("sek"), std::string::npos);
 }
