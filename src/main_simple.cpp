@@ -42,9 +42,10 @@ bool keyTest(Context& c, std::string_view format) {
 }
 
 // The answer to a wrong key: a JSON 500; the connection stays open.
-// How long an agent that cannot start waits for its console lines to be
-// written before it exits: a console nobody reads must not hold it.
-constexpr std::chrono::milliseconds kExitFlush{1000};
+// How long start-up waits for its console lines to be written, before the
+// port opens (so they are out by the time a client can connect) or before
+// an exit that would lose them: a console nobody reads holds it no longer.
+constexpr std::chrono::milliseconds kStartFlush{1000};
 
 void answerWrongKey(Context& c) { resp(c, 500, false, "Api key Incorrect"); }
 
@@ -122,18 +123,19 @@ int API() {
         vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
         vesk::writeStdout(std::string("Api key: ") + std::string(vesk::api::shownKey(CONF.Key)) + "\n");
         if (CONF.Key.empty()) vesk::writeStderr(vesk::api::kNoKeyWarning);
+        vesk::flushConsole(kStartFlush);
 
         server.emplace(router, vesk::httpkit::ServerLimits{}, vesk::httpkit::WriteFailureLog{.sink = {}, .key = CONF.Key});
         if (vesk::Status listening = server->listen(CONF.Port); !listening) {
             vesk::writeStderr(listening.error().text + "\n");
-            vesk::flushConsole(kExitFlush);
+            vesk::flushConsole(kStartFlush);
             return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
         }
     } catch (const std::exception& e) {
         // No thread or memory to start with (a tight address-space or
         // process limit): a message and status 2, never an abort.
         vesk::writeStderr(std::string("start-up failed: ") + e.what() + "\n");
-        vesk::flushConsole(kExitFlush);
+        vesk::flushConsole(kStartFlush);
         return 2;
     }
     server->run();
