@@ -10,11 +10,11 @@
 
 #include "api/access_key.h"
 #include "api/query_int.h"
+#include "api/respond.h"
 #include "fuzz_lines.h"
 #include "httpkit/masked_head.h"
 #include "httpkit/query.h"
 #include "httpkit/recovery.h"
-#include "httpkit/respond.h"
 #include "httpkit/router.h"
 
 namespace {

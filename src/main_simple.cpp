@@ -13,12 +13,12 @@
 
 #include "api/access_key.h"
 #include "api/query_int.h"
+#include "api/respond.h"
 #include "config/conf.h"
 #include "config/startup.h"
 #include "core/console.h"
 #include "core/inherited_descriptors.h"
 #include "httpkit/recovery.h"
-#include "httpkit/respond.h"
 #include "httpkit/router.h"
 #include "httpkit/server.h"
 #include "stat/get_stat.h"
@@ -29,7 +29,7 @@ vesk::Conf CONF;
 namespace {
 
 using vesk::httpkit::Context;
-using vesk::httpkit::resp;
+using vesk::api::resp;
 using vesk::json::Value;
 
 // Writes the check's console line (refused requests are logged too), then

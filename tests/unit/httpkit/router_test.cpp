@@ -6,12 +6,16 @@
 #include <limits>
 #include <regex>
 
+#include "api/respond.h"
 #include "core/unexpected.h"
 #include "httpkit/recovery.h"
-#include "httpkit/respond.h"
 
 namespace vesk::httpkit {
 namespace {
+
+// The agent's envelope: the routes answer through it, and its encoding
+// failure is one the recovery handler must catch.
+using api::resp;
 
 Context contextFor(const std::string& method, const std::string& target, std::vector<Header> headers = {}) {
     auto req = makeRequest(method, target, std::move(headers));
@@ -143,21 +147,6 @@ TEST(Router, UnwrittenChainSendsRecordedStatus) {
 
 TEST(Router, HtmlEscape) {
     EXPECT_EQ(htmlEscape(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
-}
-
-TEST(Resp, EnvelopeAndContentType) {
-    Context fresh = contextFor("GET", "/x");
-    resp(fresh, 500, false, "Api key Incorrect");
-    EXPECT_EQ(fresh.response().status, 500);
-    EXPECT_EQ(*fresh.response().header("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(fresh.response().body, R"({"data":"Api key Incorrect","success":false})");
-
-    Context preset = contextFor("GET", "/x");
-    preset.response().setHeader("content-type", "text/custom");
-    resp(preset, 200, true, json::Value::map());
-    EXPECT_EQ(preset.response().headers.size(), 1u);
-    EXPECT_EQ(*preset.response().header("Content-Type"), "text/custom");
-    EXPECT_EQ(preset.response().body, R"({"data":{},"success":true})");
 }
 
 // "\n\n" ESC[31m "YYYY/MM/DD hh:mm:ss [Recovery] YYYY/MM/DD - hh:mm:ss panic recovered:\n<text>\n<trace>" ESC[0m "\n"

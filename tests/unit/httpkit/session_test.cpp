@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "httpkit/respond.h"
+#include "api/respond.h"
 #include "httpkit/session.h"
 
 using namespace vesk::httpkit;
+using vesk::api::resp;  // the agent's envelope, whose encoding failure the recovery handler catches
 namespace asio = boost::asio;
 using asio::ip::tcp;
 

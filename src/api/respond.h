@@ -1,4 +1,6 @@
-// The response envelope {"data": ..., "success": ...} every handler answers with.
+// The response envelope {"data": ..., "success": ...} every handler of the
+// agent answers with: the agent's own convention, kept out of httpkit so
+// that the HTTP side knows HTTP alone.
 #pragma once
 
 #include <stdexcept>
@@ -7,7 +9,7 @@
 #include "httpkit/context.h"
 #include "json/json.h"
 
-namespace vesk::httpkit {
+namespace vesk::api {
 
 // Thrown by resp when the envelope cannot be encoded; the recovery handler
 // turns it into a logged entry and a 500 with an empty body.
@@ -19,6 +21,6 @@ public:
 // Records `status`, sets Content-Type "application/json; charset=utf-8"
 // unless one is set, and writes the encoded envelope as the whole body.
 // On an encoding failure nothing is written and EncodeFailure is thrown.
-void resp(Context& ctx, int status, bool success, json::Value data);
+void resp(httpkit::Context& ctx, int status, bool success, json::Value data);
 
-}  // namespace vesk::httpkit
+}  // namespace vesk::api

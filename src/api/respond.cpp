@@ -1,8 +1,8 @@
-#include "httpkit/respond.h"
+#include "api/respond.h"
 
-namespace vesk::httpkit {
+namespace vesk::api {
 
-void resp(Context& ctx, int status, bool success, json::Value data) {
+void resp(httpkit::Context& ctx, int status, bool success, json::Value data) {
     ctx.status(status);
     if (!ctx.response().header("Content-Type"))
         ctx.response().setHeader("Content-Type", "application/json; charset=utf-8");
@@ -14,4 +14,4 @@ void resp(Context& ctx, int status, bool success, json::Value data) {
     ctx.write(text.value());
 }
 
-}  // namespace vesk::httpkit
+}  // namespace vesk::api
