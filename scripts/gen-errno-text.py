@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/core/errno_text.cpp: the system's description of every error
+"""Writes src/core/errno_table.cpp: the system's description of every error
 number, as Debian's C library (glibc) words it, with a lower-case first
 letter. The agent carries this table instead of asking the C library, so a
 dashboard reads the same words from every host: musl words its descriptions
@@ -14,7 +14,7 @@ import pathlib
 import re
 import subprocess
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "src/core/errno_text.cpp"
+OUT = pathlib.Path(__file__).resolve().parent.parent / "src/core/errno_table.cpp"
 
 
 def errno_names():

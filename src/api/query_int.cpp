@@ -1,6 +1,6 @@
 #include "api/query_int.h"
 
-#include "core/text.h"
+#include "core/parse_number.h"
 
 namespace vesk::api {
 

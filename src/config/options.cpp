@@ -1,7 +1,9 @@
 #include "config/options.h"
 
 #include "config/int_text.h"
-#include "core/text.h"
+#include "core/parse_number.h"
+#include "core/quote.h"
+#include "core/secret_display.h"
 
 namespace vesk::config {
 

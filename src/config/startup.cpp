@@ -8,7 +8,7 @@
 #include "config/options.h"
 #include "config/yaml_config.h"
 #include "core/console.h"
-#include "core/text.h"
+#include "core/local_time.h"
 
 namespace vesk::config {
 

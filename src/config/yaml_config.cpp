@@ -7,7 +7,9 @@
 
 #include "config/yaml_resolve.h"
 #include "config/yaml_tree.h"
-#include "core/text.h"
+#include "core/quote.h"
+#include "core/secret_display.h"
+#include "core/utf8.h"
 
 namespace vesk::config {
 

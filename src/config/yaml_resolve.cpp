@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "config/int_text.h"
-#include "core/text.h"
+#include "core/parse_number.h"
 
 namespace vesk::config {
 

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/text.h"
+#include "core/fields.h"
+#include "core/parse_number.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {

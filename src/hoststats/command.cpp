@@ -12,8 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/errno_text.h"
+#include "core/fields.h"
 #include "core/system_paths.h"
-#include "core/text.h"
 #include "core/unique_fd.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/text.h"
+#include "core/fields.h"
 #include "hoststats/distro_rules.h"
 #include "hoststats/lsb_release.h"
 #include "hoststats/os_release.h"

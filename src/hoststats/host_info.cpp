@@ -6,7 +6,7 @@
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
-#include "core/text.h"
+#include "core/errno_text.h"
 #include "hoststats/boot_time.h"
 #include "hoststats/distro.h"
 #include "hoststats/host_id.h"

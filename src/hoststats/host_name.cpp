@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "core/errno_text.h"
 #include "core/unique_fd.h"
 
 namespace vesk::hoststats {

@@ -1,6 +1,6 @@
 #include "hoststats/lsb_release.h"
 
-#include "core/text.h"
+#include "core/fields.h"
 #include "hoststats/command.h"
 #include "hoststats/read_file.h"
 

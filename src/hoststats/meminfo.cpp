@@ -4,7 +4,8 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "core/fields.h"
+#include "core/parse_number.h"
 #include "hoststats/read_file.h"
 #include "hoststats/zoneinfo.h"
 

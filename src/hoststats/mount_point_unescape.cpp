@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "core/text.h"
+#include "core/hex.h"
+#include "core/utf8.h"
 
 namespace vesk::hoststats {
 

@@ -1,6 +1,6 @@
 #include "hoststats/mount_table.h"
 
-#include "core/text.h"
+#include "core/fields.h"
 #include "hoststats/mount_point_unescape.h"
 
 namespace vesk::hoststats {

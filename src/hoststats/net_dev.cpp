@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "core/text.h"
+#include "core/fields.h"
+#include "core/parse_number.h"
 #include "core/unexpected.h"
 #include "hoststats/read_file.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/text.h"
+#include "core/fields.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {

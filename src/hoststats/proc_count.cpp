@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <dirent.h>
 
-#include "core/text.h"
+#include "core/errno_text.h"
+#include "core/parse_number.h"
 
 namespace vesk::hoststats {
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "core/errno_text.h"
 #include "core/unique_fd.h"
 
 namespace vesk::hoststats {

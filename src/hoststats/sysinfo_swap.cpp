@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <sys/sysinfo.h>
 
-#include "core/text.h"
+#include "core/errno_text.h"
 #include "hoststats/read_file.h"
 #include "hoststats/vmstat.h"
 

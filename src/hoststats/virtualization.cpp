@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text.h"
+#include "core/fields.h"
 #include "hoststats/os_release.h"
 #include "hoststats/read_file.h"
 

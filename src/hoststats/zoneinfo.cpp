@@ -1,6 +1,7 @@
 #include "hoststats/zoneinfo.h"
 
-#include "core/text.h"
+#include "core/fields.h"
+#include "core/parse_number.h"
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {

@@ -1,6 +1,6 @@
 #include "httpkit/query.h"
 
-#include "core/text.h"
+#include "core/hex.h"
 
 namespace vesk::httpkit {
 

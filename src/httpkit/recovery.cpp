@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "core/console.h"
-#include "core/text.h"
+#include "core/local_time.h"
 
 namespace vesk::httpkit {
 

@@ -2,7 +2,8 @@
 
 #include <boost/beast/core/error.hpp>
 
-#include "core/text.h"
+#include "core/errno_text.h"
+#include "core/local_time.h"
 #include "httpkit/masked_head.h"
 #include "httpkit/recovery.h"
 

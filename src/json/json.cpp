@@ -1,6 +1,7 @@
 #include "json/json.h"
 
-#include "core/text.h"
+#include "core/hex.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/errno_text.h"
-#include "core/text.h"
 
 using namespace vesk;
 
@@ -36,6 +35,19 @@ TEST(ErrnoText, SameWordsOnEveryTarget) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(errnoText(r.err), r.want);
+    }
+}
+
+// The form of open and read errors, with the table's words.
+TEST(PathError, OperationPathAndDescription) {
+    struct Row { const char* name; const char* op; const char* path; int err; std::string want; };
+    const Row rows[] = {
+        {"directory read as a file", "open", "/x", EISDIR, "open /x: is a directory"},
+        {"number without a name", "read", "/proc/stat", 100000, "read /proc/stat: unknown error 100000"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(pathError(r.op, r.path, r.err), r.want);
     }
 }
 

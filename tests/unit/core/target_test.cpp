@@ -16,7 +16,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "core/errno_text.h"
+#include "core/parse_number.h"
 #include "json/json.h"
 
 using namespace vesk;
