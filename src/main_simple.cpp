@@ -32,22 +32,10 @@ using vesk::httpkit::Context;
 using vesk::api::resp;
 using vesk::json::Value;
 
-// Writes the check's console line (refused requests are logged too), then
-// tests the header key and the query key against the configured key.
-bool keyTest(Context& c, std::string_view format) {
-    std::string headerKey = c.header("key");
-    std::string queryKey = c.query("key");
-    vesk::writeStdout(vesk::api::keyLine(format, headerKey, queryKey, CONF.Key));
-    return vesk::api::keyIsRight(headerKey, queryKey, CONF.Key);
-}
-
-// The answer to a wrong key: a JSON 500; the connection stays open.
 // How long start-up waits for its console lines to be written, before the
 // port opens (so they are out by the time a client can connect) or before
 // an exit that would lose them: a console nobody reads holds it no longer.
 constexpr std::chrono::milliseconds kStartFlush{1000};
-
-void answerWrongKey(Context& c) { resp(c, 500, false, "Api key Incorrect"); }
 
 void Stat(Context& c) {
     auto snapshot = vesk::stat::GetStat();
@@ -58,24 +46,32 @@ void Stat(Context& c) {
     resp(c, 200, true, std::move(snapshot).value());
 }
 
-// The gate of /iperf3, /iperf3ws, /mtr and /walled.
-void checkKey(Context& c) {
-    if (!keyTest(c, "请求密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n")) {
-        answerWrongKey(c);
+// The key gate of every route: writes the check's console line in its
+// wording (refused requests are logged too), then tests the header key and
+// the query key against the configured key. A right key goes on to
+// `onRight`; a wrong one is answered with a JSON 500 and the chain stops
+// there (the connection stays open).
+void keyGate(Context& c, std::string_view wording, void (*onRight)(Context&)) {
+    std::string headerKey = c.header("key");
+    std::string queryKey = c.query("key");
+    vesk::writeStdout(vesk::api::keyLine(wording, headerKey, queryKey, CONF.Key));
+    if (!vesk::api::keyIsRight(headerKey, queryKey, CONF.Key)) {
+        resp(c, 500, false, "Api key Incorrect");
         c.abort();
         return;
     }
-    c.next();
+    onRight(c);
 }
 
-// The /stat route's own check, which calls Stat itself.
-void checkStatKey(Context& c) {
-    if (!keyTest(c, "请求头密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n")) {
-        answerWrongKey(c);
-        return;
-    }
-    Stat(c);
+// The gate of /iperf3, /iperf3ws, /mtr and /walled: a right key runs the
+// rest of the chain.
+void checkKey(Context& c) {
+    keyGate(c, "请求密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n", [](Context& next) { next.next(); });
 }
+
+// The /stat route's only handler: the same gate in its own wording, which
+// calls Stat itself.
+void checkStatKey(Context& c) { keyGate(c, "请求头密钥: [%s], 查询密钥: [%s], 配置密钥: [%s]\n", Stat); }
 
 void MTR(Context& c) {
     Value data = Value::map();
