@@ -1,5 +1,7 @@
-// Every path of the system that the agent names, in one place; no other
-// code holds a literal "/proc", "/sys", "/etc" or "/dev".
+// Every path of the system that the agent opens or runs, in one place; no
+// other code holds a literal "/proc", "/sys", "/etc" or "/dev" path. (Device
+// names as the mount tables write them, "/dev/mapper/..." or "/dev/root",
+// are text the agent reads, not paths: hoststats/mount_device.cpp has them.)
 //
 // The four host roots are defaults: HOST_PROC, HOST_SYS, HOST_ETC and
 // HOST_DEV relocate them (hoststats/host_paths.h), which is what lets every
@@ -30,12 +32,5 @@ inline constexpr char kNullDevice[] = "/dev/null";
 // What holds a closed standard descriptor's number where the null device
 // cannot be opened (opened as a path only: no read or write reaches it).
 inline constexpr char kRootFolder[] = "/";
-
-// Device names as the kernel's mount tables write them: a device-mapper
-// volume, the root device's alias on some kernels, and the folder every
-// block device is named under.
-inline constexpr char kMapperDevicePrefix[] = "/dev/mapper/";
-inline constexpr char kRootDeviceAlias[] = "/dev/root";
-inline constexpr char kDeviceFolder[] = "/dev";
 
 }  // namespace vesk::syspath

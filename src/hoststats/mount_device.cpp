@@ -5,9 +5,22 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "core/errno_text.h"
+#include "core/fields.h"
 
 namespace vesk::hoststats {
+
+namespace {
+
+// Device names as the kernel's mount tables write them: a device-mapper
+// volume, the root device's alias on some kernels, and the folder every
+// block device is named under. Names, not paths the agent opens: a mapper
+// name is joined to the dev root before it is resolved.
+constexpr char kMapperDevicePrefix[] = "/dev/mapper/";
+constexpr char kRootDeviceAlias[] = "/dev/root";
+constexpr char kDeviceFolder[] = "/dev";
+
+}  // namespace
 
 std::string lastElement(std::string_view path) {
     if (path.empty()) return ".";
@@ -18,9 +31,9 @@ std::string lastElement(std::string_view path) {
 }
 
 std::string resolveMapperDevice(const std::string& device, const HostPaths& paths) {
-    if (device.rfind(syspath::kMapperDevicePrefix, 0) != 0) return device;
+    if (device.rfind(kMapperDevicePrefix, 0) != 0) return device;
     std::string rest;
-    for (std::string_view piece : splitAll(device, syspath::kDeviceFolder)) rest.append(piece);
+    for (std::string_view piece : splitAll(device, kDeviceFolder)) rest.append(piece);
     const std::string path = paths.devFile(rest);
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return device;
@@ -31,13 +44,13 @@ std::string resolveMapperDevice(const std::string& device, const HostPaths& path
 
 Result<std::string> resolveRootDevice(const std::string& device, const std::string& devNumber,
                                       const HostPaths& paths) {
-    if (device != syspath::kRootDeviceAlias) return device;
+    if (device != kRootDeviceAlias) return device;
     const std::string link = paths.sysFile("dev/block/" + devNumber);
     std::string target(PATH_MAX, '\0');
     ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
     if (n < 0) return Error{pathError("readlink", link, errno)};
     target.resize(std::size_t(n));
-    return std::string(syspath::kDeviceFolder) + "/" + lastElement(target);
+    return std::string(kDeviceFolder) + "/" + lastElement(target);
 }
 
 }  // namespace vesk::hoststats
