@@ -9,7 +9,7 @@ for group in "$@"; do
     build) ;;
     # unicode-data: the test that the quoting table matches Unicode's data.
     test) want+=(libgtest-dev python3 unicode-data) ;;
-    # UnicodeData.txt under /usr/share/unicode, for scripts/gen_printable_table.py.
+    # UnicodeData.txt under /usr/share/unicode, for scripts/gen-printable-table.py.
     unicode) want+=(unicode-data python3) ;;
     # The static router and server builds (scripts/toolchain.sh): the
     # compiler and linker, the tools to build the sysroot from Debian's
