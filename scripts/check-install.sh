@@ -20,7 +20,7 @@
 # vesk-status package it did not install itself; one left by an interrupted
 # run of this check is purged first. Every wait is bounded.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 build=${1:-build-pkg}
 
 pkg=vesk-status
@@ -42,8 +42,8 @@ check() { # check <description> <command...>; the command's output is dropped
 }
 die() { printf 'check-install: %s\n' "$*" >&2; exit 1; }
 
-command -v curl >/dev/null || command -v python3 >/dev/null ||
-  die "needs curl or python3 for the HTTP checks (scripts/deps.sh test installs python3)"
+command -v python3 >/dev/null ||
+  die "needs python3 for the HTTP checks (scripts/deps.sh test installs it)"
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo -n true 2>/dev/null || die "needs root or passwordless sudo (dpkg -i)"
@@ -268,24 +268,9 @@ check "fresh install: $conf keeps the example's other lines" \
 check "dpkg -i says where the key is" grep -qF "a random access key is in $conf" "$tmp/dpkg-i.log"
 check "dpkg -i does not show the key" not grep -qF "$generated" "$tmp/dpkg-i.log"
 
-free_port() {
-  if command -v python3 >/dev/null; then
-    python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.free_port())'
-    return
-  fi
-  local p
-  for p in $(seq 20000 20999); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-  return 1
-}
-# http_get <url> [seconds] prints the status code, then the body.
-http_get() {
-  if command -v curl >/dev/null; then
-    curl -s --max-time "${2:-5}" -o "$tmp/body" -w '%{http_code}' "$1" || true
-  else
-    python3 scripts/http_get.py "$1" "$tmp/body" "${2:-5}" || true
-  fi
+# fetch <url> [seconds] prints the status code, then the body.
+fetch() {
+  http_get "$1" "$tmp/body" "${2:-5}" || true
   echo
   cat "$tmp/body" 2>/dev/null || true
 }
@@ -320,16 +305,16 @@ stop_agent() {
   fi
 }
 # wait_for <key>: polls GET /mtr with the key until it answers 200 or the
-# agent ends; prints the last answer.
+# agent ends, for at most 10 s; prints the last answer.
+last_answer=""
+answered_or_gone() {
+  last_answer=$(fetch "$base/mtr?key=$1")
+  [ "$(status_of "$last_answer")" = 200 ] || ! alive
+}
 wait_for() {
-  local answer=""
-  for _ in $(seq 1 100); do
-    answer=$(http_get "$base/mtr?key=$1")
-    [ "$(status_of "$answer")" = 200 ] && break
-    alive || break
-    sleep 0.1
-  done
-  printf '%s\n' "$answer"
+  last_answer=""
+  wait_until 10 answered_or_gone "$1" || true
+  printf '%s\n' "$last_answer"
 }
 
 port=$(free_port) || die "no free port on 127.0.0.1"
@@ -342,9 +327,9 @@ check "$conf keeps 640 root:$svc_user after the port edit" conf_is_private
 start_agent
 answer=$(wait_for "$generated")
 check "GET /mtr with the generated key answers 200" [ "$(status_of "$answer")" = 200 ]
-answer=$(http_get "$base/mtr?key=$placeholder")
+answer=$(fetch "$base/mtr?key=$placeholder")
 check "GET /mtr with the example's placeholder key answers 500" [ "$(status_of "$answer")" = 500 ]
-answer=$(http_get "$base/mtr")
+answer=$(fetch "$base/mtr")
 check "GET /mtr without a key answers 500" [ "$(status_of "$answer")" = 500 ]
 stop_agent
 
@@ -357,13 +342,13 @@ start_agent
 answer=$(wait_for "$key")
 check "GET /mtr with the key answers 200" [ "$(status_of "$answer")" = 200 ]
 check "GET /mtr answer is a success" grep -q '"success":true' <<<"$answer"
-answer=$(http_get "$base/mtr?key=wrong$key")
+answer=$(fetch "$base/mtr?key=wrong$key")
 check "GET /mtr with a wrong key answers 500" [ "$(status_of "$answer")" = 500 ]
 check "wrong key gets the refusal body" \
   [ "$(tail -n +2 <<<"$answer")" = '{"data":"Api key Incorrect","success":false}' ]
 # The full snapshot, read as the unprivileged user: the root-only files
 # (/proc/1/environ, dmi product_uuid) must only drop their own figures.
-answer=$(http_get "$base/stat?key=$key" 20)
+answer=$(fetch "$base/stat?key=$key" 20)
 check "GET /stat as $svc_user answers 200" [ "$(status_of "$answer")" = 200 ]
 check "GET /stat answer is a success with host figures" \
   bash -c 'grep -q "\"success\":true" <<<"$1" && grep -q "\"hostname\":" <<<"$1"' _ "$answer"

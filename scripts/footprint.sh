@@ -9,7 +9,7 @@
 # folder (default: build). With --no-cross the mipsel build is skipped.
 # Ends with status 1 when a figure misses its target.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 
 cross=1
 [ "${1:-}" = --no-cross ] && cross=0
@@ -19,7 +19,7 @@ scripts/deps.sh build
 if [ ! -f "$host_build/CMakeCache.txt" ]; then
   cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF >/dev/null
 fi
-cmake --build "$host_build" -j"${JOBS:-$(nproc)}" --target vesk-status >/dev/null
+cmake --build "$host_build" -j"$JOBS" --target vesk-status >/dev/null
 mipsel_agent=""
 if ((cross)); then
   scripts/router-build.sh mipsel >/dev/null

@@ -9,11 +9,12 @@
 #   FUZZ_WORK=dir keep the grown corpora and findings there (default: a temp dir)
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
+root=$VESK_ROOT
 build="$root/build-fuzz"
 seconds=${1:-20}
 shift || true
-jobs=${JOBS:-$(nproc)}
+jobs=$JOBS
 
 "$root/scripts/deps.sh" fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -21,6 +22,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target fuzz_all -j"$jobs"
 
 work=${FUZZ_WORK:-}
+[ -z "$work" ] || work=$(cd "$VESK_CALLER" && realpath -m "$work")
 if [ -z "$work" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT

@@ -6,12 +6,12 @@
 # path is the only line on standard output (progress goes to standard error),
 # so scripts can take it with deb=$(scripts/package.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 build=${1:-build-pkg}
 
 scripts/deps.sh build package >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target vesk-status >&2
+cmake --build "$build" -j"$JOBS" --target vesk-status >&2
 rm -f "$build"/package/vesk-status_*.deb
 if ! log=$(cd "$build" && cpack -G DEB 2>&1); then
   printf '%s\n' "$log" >&2

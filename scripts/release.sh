@@ -13,9 +13,12 @@
 # fixed owners, sorted names, and the time of the last commit.
 #   scripts/release.sh [TARGET...]    default: all five
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 targets=("$@")
-((${#targets[@]})) || targets=(mipsel mips armv7 aarch64 x86_64)
+((${#targets[@]})) || targets=("${VESK_TARGETS[@]}")
+for target in "${targets[@]}"; do
+  target_or_usage release.sh "$target" "..." >/dev/null || exit 2
+done
 
 version=$(sed -n 's/^project(vesk-status VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release.sh: no version in CMakeLists.txt" >&2; exit 1; }

@@ -9,8 +9,8 @@
 # jobs (default: the number of processors); VESK_WERROR=ON turns warnings
 # into errors (CI sets it).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-target=${1:?usage: scripts/router-build.sh mipsel|mips|armv7|aarch64|x86_64 [all]}
+. "$(dirname "$0")/lib.sh"
+target=$(target_or_usage router-build.sh "${1:-}" "[all]") || exit 2
 shift
 sysroot=$(scripts/toolchain.sh "$target")
 
@@ -21,7 +21,7 @@ if [ "${1:-}" = all ]; then tests=ON; targets=(all); fi
 cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/router-toolchain.cmake" \
   -DVESK_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests \
   -DVESK_WERROR="${VESK_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
+cmake --build "$build" -j"$JOBS" --target "${targets[@]}"
 
 # A fresh link still has its symbol table: keep that copy as vesk-status.full,
 # then strip the agent in place.

@@ -9,8 +9,8 @@
 #                                          and full /stat answers on fixture roots
 # TARGET: mipsel mips armv7 aarch64 x86_64. JOBS sets the parallel jobs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-target=${1:?usage: scripts/router-test.sh mipsel|mips|armv7|aarch64|x86_64 [smoke]}
+. "$(dirname "$0")/lib.sh"
+target=$(target_or_usage router-test.sh "${1:-}" "[smoke]") || exit 2
 mode=${2:-full}
 case "$mode" in full|smoke) ;; *) echo "router-test.sh: unknown mode $mode" >&2; exit 2 ;; esac
 
@@ -34,7 +34,7 @@ banner=$($VESK_EMULATOR "$build/vesk-status" -v)
 echo "$target under '${VESK_EMULATOR:-native}': $banner"
 
 if [ "$mode" = full ]; then
-  ctest --test-dir "$build" --output-on-failure -j"${JOBS:-$(nproc)}"
+  ctest --test-dir "$build" --output-on-failure -j"$JOBS"
 else
   for t in test_http test_stat; do
     python3 "tests/e2e/$t.py" --binary "$build/vesk-status"

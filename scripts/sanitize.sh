@@ -10,8 +10,9 @@
 # JOBS sets the parallel jobs (default: the number of processors).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${JOBS:-$(nproc)}
+. "$(dirname "$0")/lib.sh"
+root=$VESK_ROOT
+jobs=$JOBS
 parts=("$@")
 ((${#parts[@]})) || parts=(asan tsan)
 

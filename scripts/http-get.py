@@ -2,7 +2,7 @@
 """One GET for scripts/check-install.sh where curl is missing: prints the
 status code (0 when no answer came), writes the body to a file.
 
-Usage: scripts/http_get.py URL BODY_FILE [SECONDS]
+Usage: scripts/http-get.py URL BODY_FILE [SECONDS]
 """
 import sys
 import urllib.error
