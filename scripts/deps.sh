@@ -2,6 +2,7 @@
 # Installs the Debian packages the build and the tests need, only when one is
 # missing. Usage: scripts/deps.sh [build|test|router|fuzz|package|unicode]...
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 want=(g++ cmake make libboost-dev libyaml-dev)
 for group in "$@"; do

@@ -7,8 +7,15 @@
 #   JOBS           the parallel jobs of builds and tests: the caller's JOBS,
 #                  else the number of processors (exported)
 #   VESK_TARGETS   the static targets, in release order
-# and gives the functions below. (scripts/toolchain.sh keeps its own few
-# lines: its text is the key of the cached sysroots.)
+# and gives the functions below. A script started with -h or --help prints
+# its opening comment and ends there. (scripts/toolchain.sh keeps its own
+# few lines: its text is the key of the cached sysroots.)
+
+case "${1:-}" in
+  -h|--help)
+    sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+    exit 0 ;;
+esac
 
 VESK_CALLER=$PWD
 VESK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
