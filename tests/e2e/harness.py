@@ -112,8 +112,11 @@ class Agent:
             except PortTaken:
                 self.port = free_port()
                 self.args[1] = str(self.port)
-                self._out.truncate(0)
-                self._err.truncate(0)
+                # The ended agent moved the files' shared offset: without the
+                # seek the next one would write after a hole of zero bytes.
+                for f in (self._out, self._err):
+                    f.truncate(0)
+                    f.seek(0)
                 if attempt < 4:
                     continue
                 self.close()
