@@ -9,8 +9,10 @@
 #       /usr/bin/vesk-status, /etc/init.d/vesk-status and the configuration
 #       /etc/vesk-status/config.yaml as a conffile
 #   SHA256SUMS
-# then checks them (scripts/check-release.py). Archives are reproducible:
-# fixed owners, sorted names, and the time of the last commit.
+# then checks them (scripts/check-release.py). Releases are reproducible:
+# the binary names no folder of the machine that built it (CMakeLists.txt),
+# and the archives have fixed owners and modes, sorted names and the time of
+# the last commit; scripts/check-reproducible.sh shows it.
 #   scripts/release.sh [TARGET...]    default: all five
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -23,6 +25,8 @@ done
 version=$(sed -n 's/^project(vesk-status VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release.sh: no version in CMakeLists.txt" >&2; exit 1; }
 release=1
+# Folders made here get the same mode whatever the caller's umask.
+umask 022
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 
 openwrt_arch() {

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Shows that a release rebuilds to the same bytes: builds the release files
+# of one target (scripts/release.sh) twice, from two copies of the commit at
+# HEAD in two folders of different names and depths, and compares the
+# stripped binary, the archive, the OpenWrt package and SHA256SUMS byte for
+# byte. Uncommitted changes are not in the copies.
+#   scripts/check-reproducible.sh [TARGET]     default: mipsel
+# The tool chain is the cached one of scripts/toolchain.sh (built the first
+# time). JOBS sets the parallel jobs. Ends with status 1 when a file
+# differs, showing the texts of the binaries that differ.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+target=$(target_or_usage check-reproducible.sh "${1:-mipsel}" "") || exit 2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "check-reproducible: uncommitted changes are left out: HEAD is built" >&2
+fi
+# release.sh stamps the archives with the commit's time; the copies have no
+# history to read it from.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+export SOURCE_DATE_EPOCH
+
+copies=("$work/one/vesk-status" "$work/another-place/deeper/src")
+for copy in "${copies[@]}"; do
+  mkdir -p "$copy"
+  git archive HEAD | tar -x -C "$copy"
+  echo "check-reproducible: release of $target in $copy" >&2
+  "$copy/scripts/release.sh" "$target" >/dev/null
+done
+
+a=${copies[0]} b=${copies[1]}
+files=("build-$target/vesk-status")
+for f in "$a"/dist/*.tar.gz "$a"/dist/*.ipk "$a"/dist/SHA256SUMS; do files+=("dist/${f##*/}"); done
+differing=0
+for f in "${files[@]}"; do
+  if cmp -s "$a/$f" "$b/$f"; then
+    echo "same: $f $(sha256sum <"$a/$f" | cut -c1-16)"
+  else
+    echo "DIFFERENT: $f"
+    differing=$((differing + 1))
+  fi
+done
+if ! cmp -s "$a/build-$target/vesk-status" "$b/build-$target/vesk-status"; then
+  echo "texts that differ between the two binaries:"
+  diff <(strings -n 8 "$a/build-$target/vesk-status") <(strings -n 8 "$b/build-$target/vesk-status") | head -20 || true
+fi
+if ((differing)); then
+  echo "check-reproducible: $differing of ${#files[@]} files differ for $target" >&2
+  exit 1
+fi
+echo "check-reproducible: ${#files[@]} files identical for $target, built in two folders"
