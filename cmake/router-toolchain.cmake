@@ -44,8 +44,11 @@ endif()
 # like the host's Release build (no NDEBUG); unused functions and data are
 # dropped at link time. Boost.Asio 1.74 does not recognise libc++ 14's
 # std::invoke_result in C++20 without the hint.
-set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -DBOOST_ASIO_HAS_STD_INVOKE_RESULT=1")
+# The sysroot's folder (under the user's cache, named after its key) is
+# mapped to a fixed name like the source and build folders (CMakeLists.txt),
+# so a rebuild by another user gives the same bytes.
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections -ffile-prefix-map=${VESK_SYSROOT}=/sysroot")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -ffile-prefix-map=${VESK_SYSROOT}=/sysroot -DBOOST_ASIO_HAS_STD_INVOKE_RESULT=1")
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
