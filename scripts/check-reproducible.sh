@@ -1,32 +1,33 @@
 #!/usr/bin/env bash
 # Shows that a release rebuilds to the same bytes: builds the release files
-# of one target (scripts/release.sh) twice, from two copies of the commit at
-# HEAD in two folders of different names and depths, and compares the
-# stripped binary, the archive, the OpenWrt package and SHA256SUMS byte for
-# byte. Uncommitted changes are not in the copies.
-#   scripts/check-reproducible.sh [TARGET]     default: mipsel
+# of one target (scripts/release.sh) twice, from two copies of one commit in
+# two folders of different names and depths, and compares the stripped
+# binary, the archive, the OpenWrt package and SHA256SUMS byte for byte.
+# Uncommitted changes are not in the copies.
+#   scripts/check-reproducible.sh [TARGET [COMMIT]]   default: mipsel HEAD
 # The tool chain is the cached one of scripts/toolchain.sh (built the first
 # time). JOBS sets the parallel jobs. Ends with status 1 when a file
 # differs, showing the texts of the binaries that differ.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-target=$(target_or_usage check-reproducible.sh "${1:-mipsel}" "") || exit 2
+target=$(target_or_usage check-reproducible.sh "${1:-mipsel}" "[COMMIT]") || exit 2
+rev=$(git rev-parse --verify "${2:-HEAD}^{commit}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+if [ -z "${2:-}" ] && [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "check-reproducible: uncommitted changes are left out: HEAD is built" >&2
 fi
 # release.sh stamps the archives with the commit's time; the copies have no
 # history to read it from.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$rev")
 export SOURCE_DATE_EPOCH
 
 copies=("$work/one/vesk-status" "$work/another-place/deeper/src")
 for copy in "${copies[@]}"; do
   mkdir -p "$copy"
-  git archive HEAD | tar -x -C "$copy"
-  echo "check-reproducible: release of $target in $copy" >&2
+  git archive "$rev" | tar -x -C "$copy"
+  echo "check-reproducible: release of $target at ${rev:0:12} in $copy" >&2
   "$copy/scripts/release.sh" "$target" >/dev/null
 done
 
