@@ -17,8 +17,10 @@ shift || true
 jobs=$JOBS
 
 "$root/scripts/deps.sh" fuzz
+# Warnings do not stop this build: the instrumentation is not what the plain
+# builds check.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DVESK_FUZZ=ON -DVESK_TESTS=OFF >/dev/null
+  -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_WERROR=OFF >/dev/null
 cmake --build "$build" --target fuzz_all -j"$jobs"
 
 work=${FUZZ_WORK:-}

@@ -6,8 +6,8 @@
 #   scripts/router-build.sh TARGET           the agent only
 #   scripts/router-build.sh TARGET all       the agent and the unit tests
 # TARGET: mipsel mips armv7 aarch64 x86_64. JOBS sets the parallel compile
-# jobs (default: the number of processors); VESK_WERROR=ON turns warnings
-# into errors (CI sets it).
+# jobs (default: the number of processors); warnings are errors unless
+# VESK_WERROR=OFF.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 target=$(target_or_usage router-build.sh "${1:-}" "[all]") || exit 2
@@ -20,7 +20,7 @@ targets=(vesk-status)
 if [ "${1:-}" = all ]; then tests=ON; targets=(all); fi
 cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/router-toolchain.cmake" \
   -DVESK_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests \
-  -DVESK_WERROR="${VESK_WERROR:-OFF}" >/dev/null
+  -DVESK_WERROR="${VESK_WERROR:-ON}" >/dev/null
 cmake --build "$build" -j"$JOBS" --target "${targets[@]}"
 
 # A fresh link still has its symbol table: keep that copy as vesk-status.full,

@@ -7,6 +7,8 @@
 # slots and limits in process, and the hostile clients (tests/e2e/
 # test_hostile.py, test_fair_slots.py). Any report fails the run.
 # Usage: scripts/sanitize.sh [asan] [tsan]   (default: both)
+# Warnings do not stop these builds (the sanitizers' instrumentation makes
+# g++ see maybe-uninitialized values the plain build does not).
 # JOBS sets the parallel jobs (default: the number of processors).
 set -euo pipefail
 
@@ -31,13 +33,13 @@ for part in "${parts[@]}"; do
       # g++ 12 with -fsanitize=address reports a maybe-uninitialized optional
       # inside Beast's parser headers that plain builds do not: silenced here only.
       cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=ON \
-        -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
+        -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized -DVESK_WERROR=OFF >/dev/null
       cmake --build "$build" -j"$jobs"
       (cd "$build" && ctest --output-on-failure -j"$jobs")
       ;;
     tsan)
       build="$root/build-tsan"
-      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_TSAN=ON >/dev/null
+      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_TSAN=ON -DVESK_WERROR=OFF >/dev/null
       cmake --build "$build" -j"$jobs" --target vesk-status hoststats_tests httpkit_tests
       # The kernel's wide mmap randomisation can break ThreadSanitizer's
       # shadow layout; setarch -R runs the binaries without it.
