@@ -20,6 +20,7 @@ import ctypes
 import os
 import resource
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -301,6 +302,65 @@ def lsb_release_runs():
     return os.path.exists("/usr/bin/lsb_release")
 
 
+def command_processes(marker):
+    """{pid: process group} of the live processes whose command line holds `marker`."""
+    found = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if marker.encode() not in f.read():
+                    continue
+            found[int(pid)] = live_process_group(int(pid))
+        except OSError:
+            continue  # gone meanwhile
+    return {pid: group for pid, group in found.items() if group is not None}
+
+
+def live_process_group(pid):
+    """The process group of `pid`; None when it has ended (a zombie has ended)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rpartition(")")[2].split()
+    return None if fields[0] in ("Z", "X") else int(fields[2])
+
+
+def members_of(groups):
+    """The live processes in these process groups."""
+    left = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if live_process_group(int(pid)) in groups:
+                    left.append(int(pid))
+            except OSError:
+                pass
+    return left
+
+
+def signal_mask(pid, field):
+    """The mask after "<field>:" (SigBlk, SigIgn) in /proc/<pid>/status; None when it has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1], 16)
+    except OSError:
+        pass
+    return None
+
+
+def default_termination_signals():
+    # Before the agent's exec: a runner started in the background ignores
+    # SIGINT, and the agent would inherit that.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+# A slow lsb_release with a child of its own; its path (in a directory named
+# for the test) is on its command line, and its child is in its group.
+SLOW_LSB_RELEASE = "#!/bin/sh\n/bin/sleep 30 &\nwait\n"
+
 LIBC = ctypes.CDLL(None, use_errno=True)
 CLONE_NEWNS = 0x00020000
 MS_NOSUID, MS_NODEV, MS_REC, MS_PRIVATE = 0x2, 0x4, 0x4000, 0x40000
@@ -469,6 +529,63 @@ class HostileHost(unittest.TestCase):
                         if peak and not sanitized():
                             self.assertLess(peak_rss_kb(agent.proc.pid), peak)
                 finally:
+                    tree.close()
+
+    def test_05b_commands_end_with_the_agent(self):
+        # 20 /stat requests in flight, each waiting for an lsb_release that
+        # hangs with a child of its own: each terminating signal ends the
+        # agent as it would by default, and every command's process group
+        # with it (each command leads a group that no signal to the agent
+        # reaches).
+        if not lsb_release_runs():
+            self.skipTest("no /usr/bin/lsb_release here: the program is never run")
+        rows = [("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)]
+        for name, sig in rows:
+            with self.subTest(name):
+                tree = HostTree()
+                bin_dir = tempfile.mkdtemp(prefix="vesk-slow-lsb-")
+                groups = set()
+                try:
+                    with open(os.path.join(bin_dir, "lsb_release"), "w") as f:
+                        f.write(SLOW_LSB_RELEASE)
+                    os.chmod(os.path.join(bin_dir, "lsb_release"), 0o755)
+                    tree.remove("etc/lsb-release")
+                    env = dict(tree.env(), PATH=bin_dir)
+                    with Agent(env=env, key=KEY, preexec_fn=default_termination_signals) as agent, \
+                            Ticker(tree.root):
+                        socks = [agent.connect() for _ in range(20)]
+                        try:
+                            for s in socks:
+                                send_request(s, "/stat?key=" + KEY)
+                            # Each runs for its 3 s limit, from half a second on.
+                            deadline = time.monotonic() + 15
+                            commands = {}
+                            while len(commands) < 20 and time.monotonic() < deadline:
+                                time.sleep(0.02)
+                                commands = command_processes(bin_dir)
+                            groups = set(commands.values())
+                            self.assertGreaterEqual(len(commands), 20, "the commands did not start")
+                            # The agent's threads block these signals; its commands must not.
+                            for pid in list(commands)[:3]:
+                                with self.subTest(pid=pid):
+                                    self.assertEqual(signal_mask(pid, "SigBlk"), 0)
+                            os.kill(agent.proc.pid, sig)
+                            status = agent.proc.wait(timeout=10)
+                        finally:
+                            for s in socks:
+                                s.close()
+                        self.assertEqual(status, -sig, "the agent did not die by %s" % name)
+                        deadline = time.monotonic() + 5
+                        while members_of(groups) and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        self.assertEqual(members_of(groups), [], "commands left running")
+                finally:
+                    for group in groups:
+                        try:
+                            os.killpg(group, signal.SIGKILL)
+                        except OSError:
+                            pass
+                    shutil.rmtree(bin_dir)
                     tree.close()
 
     def test_07_host_files_that_never_end(self):
