@@ -133,17 +133,25 @@ struct BoundedUsage::State {
 
     // Adds helpers, at most once per `slow`, until kHelpersAtWork are at
     // work or every queued call has one: the ones at work are in calls
-    // that wait on their mounts.
-    void addHelpers(const std::shared_ptr<State>& self, Clock::time_point now) {
-        if (queue.empty() || now < nextAddition) return;
+    // that wait on their mounts. The threads are started without the lock
+    // (each start maps a stack), so the helpers at work go on meanwhile.
+    // True when the lock was let go.
+    bool addHelpers(const std::shared_ptr<State>& self, Clock::time_point now, std::unique_lock<std::mutex>& lock) {
+        if (queue.empty() || now < nextAddition) return false;
         nextAddition = now + slow;
         const std::size_t busy = atWork(now);
-        if (busy >= kHelpersAtWork) return;
+        if (busy >= kHelpersAtWork) return false;
         std::size_t more = std::min(kHelpersAtWork - busy, queue.size());
         if (idleHelpers != 0) work.notify_all();
         more -= std::min(more, idleHelpers);
-        while (more-- > 0 && startHelper(self)) {
-        }
+        if (more == 0) return false;
+        helpers += more;  // counted as at work from now on
+        lock.unlock();
+        std::size_t started = 0;
+        while (started < more && startDetachedThread([self] { help(self); }, kHelperStack)) ++started;
+        lock.lock();
+        helpers -= more - started;
+        return true;
     }
 
     // Ends `call`, which no helper has begun, with `why`, for those
@@ -206,7 +214,7 @@ UsageReader::Usages BoundedUsage::operator()(const std::vector<std::string>& pat
             }
             // Only a read that has waited `slow` adds helpers: the usual
             // read has its answers long before and costs no thread.
-            if (now - begun >= s.slow) s.addHelpers(state_, now);
+            if (now - begun >= s.slow && s.addHelpers(state_, now, lock)) continue;
             ++call->sleeping;
             call->finished.wait_until(lock, std::min(deadline, now + s.slow));
             --call->sleeping;

@@ -259,7 +259,8 @@ TEST(BoundedUsage, ListReadOneHelperAndTheCallsBehindAStuckOneGoOn) {
 // without a call.
 TEST(BoundedUsage, StuckMountPointsShareOneDeadline) {
     constexpr int kStuck = 12;
-    const auto limit = std::chrono::milliseconds(100);
+    // Room for a sanitizer's slow thread starts (milliseconds each).
+    const auto limit = std::chrono::milliseconds(300);
     auto fake = std::make_shared<FakeStatfs>();
     ReleaseAtEnd release{fake};
     std::vector<std::string> paths, stuck, wantFirst, wantLater;
