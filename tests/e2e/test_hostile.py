@@ -375,11 +375,11 @@ class StuckMounts:
     a waiting statfs fails."""
 
     def __init__(self, count):
+        self.fuse = os.open("/dev/fuse", os.O_RDWR | os.O_CLOEXEC)
         self.tmp = tempfile.mkdtemp(prefix="vesk-stuck-")
         self.points = [os.path.join(self.tmp, "nfs%02d" % i) for i in range(count)]
         for point in self.points:
             os.mkdir(point)
-        self.fuse = os.open("/dev/fuse", os.O_RDWR | os.O_CLOEXEC)
 
     @staticmethod
     def _check(rc, what):
