@@ -17,6 +17,8 @@
 #include "config/startup.h"
 #include "core/console.h"
 #include "core/inherited_descriptors.h"
+#include "core/termination_signals.h"
+#include "hoststats/command_groups.h"
 #include "httpkit/recovery.h"
 #include "httpkit/respond.h"
 #include "httpkit/router.h"
@@ -154,5 +156,10 @@ int main(int argc, char** argv) {
     // (musl's malloc has a single heap already.)
     mallopt(M_ARENA_MAX, 1);
 #endif
+    // Before any other thread starts: the commands end with the agent.
+    if (vesk::Status s = vesk::endOnTerminationSignals(vesk::hoststats::endCommandGroups); !s) {
+        vesk::writeStderr(s.error().text + "\n");
+        return 2;
+    }
     return API();  // the service only stops when it could not listen
 }
