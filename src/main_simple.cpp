@@ -129,15 +129,15 @@ int API() {
 
         server.emplace(router, vesk::httpkit::ServerLimits{}, vesk::httpkit::WriteFailureLog{.sink = {}, .key = CONF.Key});
         if (vesk::Status listening = server->listen(CONF.Port); !listening) {
-            vesk::writeStderr(listening.error().text + "\n");
             vesk::flushConsole(kStartFlush);
+            vesk::writeStderrNow(listening.error().text + "\n", kStartFlush);
             return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
         }
     } catch (const std::exception& e) {
         // No thread or memory to start with (a tight address-space or
         // process limit): a message and status 2, never an abort.
-        vesk::writeStderr(std::string("start-up failed: ") + e.what() + "\n");
         vesk::flushConsole(kStartFlush);
+        vesk::writeStderrNow(std::string("start-up failed: ") + e.what() + "\n", kStartFlush);
         return 2;
     }
     server->run();
