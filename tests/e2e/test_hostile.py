@@ -373,8 +373,8 @@ class StuckMounts:
     FUSE file systems that nobody serves, mounted in a mount namespace of
     the agent's own (enter() runs in its process before exec, so no other
     process on the machine sees them). Their requests wait for the answer
-    to the first one, which never comes; close() aborts the connection and
-    a waiting statfs fails."""
+    to the first one, which never comes (the agent holds the connection
+    and never answers); its end aborts the connection."""
 
     def __init__(self, count):
         self.fuse = os.open("/dev/fuse", os.O_RDWR | os.O_CLOEXEC)
@@ -391,7 +391,11 @@ class StuckMounts:
     def enter(self):
         self._check(LIBC.unshare(CLONE_NEWNS), "unshare")
         self._check(LIBC.mount(None, b"/", None, MS_REC | MS_PRIVATE, None), "private mounts")
-        options = ("fd=%d,rootmode=40000,user_id=%d,group_id=%d" % (self.fuse, os.getuid(), os.getgid())).encode()
+        # A connection of this process's own: one is bound to its first
+        # mount, and the agent may be started again (its port was taken).
+        # It stays open in the agent, which never serves it.
+        fuse = os.open("/dev/fuse", os.O_RDWR)
+        options = ("fd=%d,rootmode=40000,user_id=%d,group_id=%d" % (fuse, os.getuid(), os.getgid())).encode()
         for point in self.points:
             self._check(LIBC.mount(b"vesk-stuck", point.encode(), b"fuse.vesk-stuck", MS_NOSUID | MS_NODEV, options),
                         "mount " + point)
