@@ -391,11 +391,14 @@ class StuckMounts:
     def enter(self):
         self._check(LIBC.unshare(CLONE_NEWNS), "unshare")
         self._check(LIBC.mount(None, b"/", None, MS_REC | MS_PRIVATE, None), "private mounts")
-        # A connection of this process's own: one is bound to its first
-        # mount, and the agent may be started again (its port was taken).
-        # It stays open in the agent, which never serves it.
-        fuse = os.open("/dev/fuse", os.O_RDWR)
-        options = ("fd=%d,rootmode=40000,user_id=%d,group_id=%d" % (fuse, os.getuid(), os.getgid())).encode()
+        # A connection of this process's own, under the number the agent is
+        # given (pass_fds): one is bound to its first mount, and the agent
+        # may be started again (its port was taken). The agent holds it and
+        # never serves it.
+        fresh = os.open("/dev/fuse", os.O_RDWR)
+        os.dup2(fresh, self.fuse)
+        os.close(fresh)
+        options = ("fd=%d,rootmode=40000,user_id=%d,group_id=%d" % (self.fuse, os.getuid(), os.getgid())).encode()
         for point in self.points:
             self._check(LIBC.mount(b"vesk-stuck", point.encode(), b"fuse.vesk-stuck", MS_NOSUID | MS_NODEV, options),
                         "mount " + point)
@@ -654,7 +657,7 @@ class HostileHost(unittest.TestCase):
                 ("first snapshot", "statfs timed out"),
                 ("later snapshot", "statfs timed out (an earlier call has not returned)"),
             ]
-            with Agent(env=tree.env(), key=KEY, preexec_fn=mounts.enter) as agent, Ticker(tree.root):
+            with Agent(env=tree.env(), key=KEY, preexec_fn=mounts.enter, pass_fds=(mounts.fuse,)) as agent, Ticker(tree.root):
                 for name, error in rows:
                     with self.subTest(name):
                         before = len(agent.sync())
