@@ -183,8 +183,8 @@ timeout --kill-after=10 "${SYSTEM_TEST_LIMIT:-600}" python3 tests/system/check.p
 if [ "$status" = 124 ]; then
   log "the check did not end within ${SYSTEM_TEST_LIMIT:-600} s"
 fi
-if [ -s "$work/qemu.log" ]; then
-  sed 's/^/qemu: /' "$work/qemu.log" >&2
-fi
+# Slirp cannot hand the readiness polls' packets to the guest's card before
+# /init has brought it up; it says so, harmlessly, on each.
+grep -v 'Slirp: Failed to send packet' "$work/qemu.log" | sed 's/^/qemu: /' >&2 || true
 log "run time $((SECONDS - started)) s"
 exit "$status"
