@@ -40,6 +40,9 @@ PSEUDO = {"devfs", "tmpfs", "devtmpfs", "none", "proc", "sysfs", "cgroup", "cgro
 # The footprint budget (scripts/footprint.py): 3 MB idle and 8 MB more for
 # 256 connections.
 PEAK_RSS_LIMIT_KB = 11 * 1024
+# The agent closes a connection whose first request byte has not come in
+# 30 s (its server limits).
+FIRST_BYTE_LIMIT = 30.0
 KB = 1024
 
 
@@ -188,8 +191,14 @@ def df_figures(lines):
     return {f[5]: (int(f[1]) * KB, int(f[2]) * KB, int(f[3]) * KB) for f in (line.split() for line in lines[1:])}
 
 
+def running(lines):
+    """Whether the process of a facts section (its pid, then its stat line)
+    runs: it has a stat line that is not a zombie's."""
+    return len(lines) > 1 and lines[1][lines[1].rfind(")") + 2:].split()[0] != "Z"
+
+
 def agent_ticks(lines):
-    expect(len(lines) > 1, "the process %s is not running" % (lines[0] if lines else "?"))
+    expect(running(lines), "the process %s is not running" % (lines[0] if lines else "?"))
     _, _, _, user, system = process_stat(lines[1])
     return user, system
 
@@ -248,7 +257,7 @@ class Check:
         while True:
             self.qemu_alive()
             agent = self.guest.facts("agent", "log")
-            if len(agent["agent"]) < 2:
+            if not running(agent["agent"]):
                 raise Failed("the agent is not running; its output:\n    "
                              + "\n    ".join(agent["log"] or ["(none)"]))
             try:
@@ -487,12 +496,13 @@ class Check:
 
     def burst(self):
         """Many /stat at once on the small guest: every answer the agent
-        gives is a 200; requests whose bytes qemu's user networking lost
-        (the agent closes them unanswered at its 30 s first-byte limit) are
-        counted apart. The connections open over --ramp seconds: all at once,
-        qemu's forwarding loses one in four to ten; spread over two seconds,
-        one in twenty to fifty, and each snapshot still overlaps with more
-        than a hundred others in the guest."""
+        gives is a 200. qemu's user networking loses a few requests of a
+        burst by itself: the guest accepts the connection and the request
+        never arrives, so the agent closes it unanswered at its 30 s
+        first-byte limit, or the connection never reaches the guest. Those
+        are counted apart; a connection closed unanswered before that limit
+        is the agent's own failure. The connections open over --ramp
+        seconds: opened all at once, qemu lost one in four to one in ten."""
         n = self.args.burst
         start = self.guest.facts("watch-start", "agent", "log")
         agent_before, log_before = start["agent"], len(start["log"])
@@ -509,7 +519,10 @@ class Check:
                     r = read_response(s.makefile("rb"))
                     results[i] = ("answer", r.status, r.body, time.monotonic() - started)
             except (OSError, EOFError) as e:
-                results[i] = ("lost", type(e).__name__, time.monotonic() - started)
+                took = time.monotonic() - started
+                # The agent's limit runs from its accept, after this start.
+                kind = "lost" if isinstance(e, TimeoutError) or took >= FIRST_BYTE_LIMIT else "dropped"
+                results[i] = (kind, type(e).__name__, took)
 
         threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
         for t in threads:
@@ -522,6 +535,7 @@ class Check:
         after = self.guest.facts("watch-stop", "agent", "dmesg", "log")
         answers = [r for r in results if r[0] == "answer"]
         lost = [r for r in results if r[0] == "lost"]
+        dropped = [r for r in results if r[0] == "dropped"]
         ok = [r for r in answers if r[1] == 200]
         others = [r for r in answers if r[1] != 200]
         for r in ok:
@@ -538,14 +552,18 @@ class Check:
                       " (%s)" % ", ".join("%s after %.0f s" % (r[1], r[2]) for r in lost[:8]) if lost else "",
                       peak or 0, most_threads, least_available))
         self.figures["burst of %d /stat" % n] = summary
-        expect(agent_before[0] == after["agent"][0] and len(after["agent"]) > 1,
+        expect(agent_before[0] == after["agent"][0] and running(after["agent"]),
                "the agent (pid %s) did not survive the burst" % agent_before[0])
         expect(not others and not recoveries,
                "%d answers other than 200 %s; %d [Recovery] entries in the agent's output %s"
                % (len(others), sorted({(r[1], r[2][:80]) for r in others}), len(recoveries), sorted(set(recoveries))))
+        expect(not dropped, "%d connections closed unanswered before the agent's first-byte limit: %s"
+               % (len(dropped), ", ".join("%s after %.1f s" % (r[1], r[2]) for r in dropped[:8])))
         expect(not oom, "the guest ran out of memory: %s" % oom[:3])
-        expect(len(lost) * 16 <= n, "%d of %d requests lost: more than qemu's networking loses" % (len(lost), n))
+        expect(len(lost) * 8 <= n, "%d of %d requests lost: more than qemu's networking loses" % (len(lost), n))
         expect(peak is not None and peak <= PEAK_RSS_LIMIT_KB, "peak RSS %s kB, budget %d kB" % (peak, PEAK_RSS_LIMIT_KB))
+        r, _ = self.guest.stat()
+        expect(r.status == 200, "after the burst GET /stat: %d" % r.status)
         return summary
 
     def poweroff(self):
@@ -576,7 +594,7 @@ def main():
     parser.add_argument("--boot-limit", type=int, default=180)
     parser.add_argument("--burst", type=int, default=256)
     parser.add_argument("--bursts", type=int, default=1)
-    parser.add_argument("--ramp", type=float, default=2.0, help="seconds over which a burst's connections open")
+    parser.add_argument("--ramp", type=float, default=1.0, help="seconds over which a burst's connections open")
     parser.add_argument("--requests", type=int, default=20, help="requests of the CPU series")
     parser.add_argument("--qemu-started", type=float, default=None,
                         help="time.monotonic() of qemu's start, if not now")
