@@ -9,10 +9,12 @@ what a client sees. Run it against two builds to compare them:
 Every loop and wait is bounded (a row gives up after its time and says so),
 every connection goes to 127.0.0.1. Row 12 waits 35 s to see the 30 s write
 limit. A build without the limits reads /dev/zero until its address space
-(capped here at 1 GiB) runs out. The stale network mount (row 13) and
-allocation failures (row 6) need a real NFS server or a failing allocator:
-their figures come from the unit tests (tests/unit/stat/bounded_usage_test.cpp,
-tests/unit/hoststats/allocation_failure_test.cpp).
+(capped here at 1 GiB) runs out. Stale network mounts (row 13) are made
+by tests/e2e/test_hostile.py's test_08b_stuck_mounts_share_one_deadline
+(FUSE mounts nobody serves; it needs the right to mount), which prints the
+time of the first and the next /stat; allocation failures (row 6) need a
+failing allocator: their figures come from the unit tests
+(tests/unit/hoststats/allocation_failure_test.cpp).
 
 Usage: bench/hostile_figures.py [--binary build/vesk-status] [--rows 1,2,3]
 """

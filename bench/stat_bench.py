@@ -30,6 +30,7 @@ missed is marked, never an error. Loopback only; every loop is bounded.
 import argparse
 import contextlib
 import glob
+import hashlib
 import http.client
 import json
 import os
@@ -326,6 +327,96 @@ def measure_node_exporter(path, args):
         proc.wait(timeout=10)
 
 
+# --- the floor ---------------------------------------------------------------
+
+def floor_source():
+    """The floor program's source: in bench/, else in the shared folder beside
+    the clone."""
+    for path in (os.path.join(ROOT, "bench", "floor_agent.cpp"),
+                 os.path.join(os.path.dirname(ROOT), "shared", "bench", "floor_agent.cpp")):
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def build_floor():
+    """The floor built with g++ -O2 into the cache, keyed by its source."""
+    source = floor_source()
+    if source is None:
+        sys.exit("stat_bench: --floor: no floor_agent.cpp in bench/ or ../shared/bench/")
+    with open(source, "rb") as f:
+        key = hashlib.sha256(f.read()).hexdigest()[:16]
+    folder = os.path.join(os.path.dirname(cache_dir()), "floor")
+    binary = os.path.join(folder, f"floor_agent-{key}")
+    if not os.access(binary, os.X_OK):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["g++", "-O2", "-o", binary + ".tmp", source], check=True)
+        os.replace(binary + ".tmp", binary)
+    return binary
+
+
+def floor_etc():
+    """An etc root with the host's os-release and an lsb-release beside it, so
+    no build runs the lsb_release command and every one reads the same files."""
+    folder = os.path.join(os.path.dirname(cache_dir()), "floor", "etc")
+    os.makedirs(folder, exist_ok=True)
+    for name in ("os-release", "debian_version", "machine-id"):
+        src = os.path.join("/etc", name)
+        if os.path.exists(src):
+            shutil.copyfile(src, os.path.join(folder, name))
+    with open(os.path.join(folder, "lsb-release"), "w") as f:
+        f.write('DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\nDISTRIB_CODENAME=bookworm\n'
+                'DISTRIB_DESCRIPTION="Debian GNU/Linux 12 (bookworm)"\n')
+    return folder
+
+
+def measure_against_floor(binaries, floor, env, args, label):
+    """CPU per snapshot of every build and of the floor, on the same roots at
+    once: --floor-requests sequential requests (the programs in turns), then
+    as many in groups of 8 at once. Returns one dict per program, the floor
+    last."""
+    programs = binaries + [floor]
+    with contextlib.ExitStack() as stack:
+        agents = [stack.enter_context(Agent(env=env, key=KEY, stdout=subprocess.DEVNULL, binary=b))
+                  for b in programs]
+        for a in agents:
+            get_stat(a.port)
+        n = args.floor_requests
+        say(f"  {label}: {n} sequential requests per program, then {n} in groups of 8")
+        figures = [{} for _ in agents]
+        before = [cpu_seconds(a.proc.pid) for a in agents]
+        for _ in range(n):
+            for a in agents:
+                get_stat(a.port)
+        middle = [cpu_seconds(a.proc.pid) for a in agents]
+        for _ in range(max(1, n // 8)):
+            for a in agents:
+                concurrent(a.port, 8)
+        after = [cpu_seconds(a.proc.pid) for a in agents]
+        for k, f in enumerate(figures):
+            f["sequential"] = (middle[k] - before[k]) / n * 1000
+            f["eight"] = (after[k] - middle[k]) / (max(1, n // 8) * 8) * 1000
+        return figures
+
+
+def floor_rows(label, figures):
+    floor = figures[-1]
+
+    def times(v, base, goal):
+        if base <= 0:
+            return "-"
+        return mark(f"{v / base:.2f}×", v <= goal * base)
+
+    return [
+        [f"{label}: CPU per snapshot, sequential", "", *[ms(f["sequential"]) for f in figures]],
+        [f"{label}: the same / the floor's", "≤ 1.3×",
+         *[times(f["sequential"], floor["sequential"], 1.3) for f in figures[:-1]], ""],
+        [f"{label}: CPU per snapshot, 8 at a time", "", *[ms(f["eight"]) for f in figures]],
+        [f"{label}: the same / the floor's", "≤ 1.2×",
+         *[times(f["eight"], floor["eight"], 1.2) for f in figures[:-1]], ""],
+    ]
+
+
 # --- the table --------------------------------------------------------------
 
 def mark(text, ok):
@@ -411,7 +502,7 @@ def print_table(header, rows):
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for row in rows:
-        print("| " + " | ".join(row) + " |")
+        print("| " + " | ".join(row + [""] * (len(header) - len(row))) + " |")
 
 
 # --- one run ----------------------------------------------------------------
@@ -427,6 +518,21 @@ def one_run(number, binaries, labels, node_exporter, args):
         say(f"  node_exporter: {args.scrapes} scrapes")
         node = measure_node_exporter(node_exporter, args)
 
+    floor = None
+    if args.floor:
+        with HostTree() as tree, Ticker(tree.root):
+            floor_fixture = measure_against_floor(binaries, args.floor, tree.env(), args, "floor, fixture roots")
+        real_env = {k: v for k, v in os.environ.items() if not k.startswith("HOST_")}
+        real_env["HOST_ETC"] = floor_etc()
+        floor_real = measure_against_floor(binaries, args.floor, real_env, args,
+                                           "floor, real /proc and an etc with lsb-release")
+        floor = floor_rows("real host", floor_real) + floor_rows("fixture roots", floor_fixture)
+    if args.floor_only:
+        print(f"\n### Run {number} of {args.runs}: load {load} at the start, {os.cpu_count()} processors, "
+              f"{time.monotonic() - started:.0f} s\n")
+        print_table(["figure", "goal", *labels, "floor"], floor)
+        sys.stdout.flush()
+        return
     with HostTree() as tree, Ticker(tree.root):
         fixture = measure_side_by_side(binaries, tree.env(), args, "fixture roots")
     real_env = {k: v for k, v in os.environ.items() if not k.startswith("HOST_")}
@@ -448,13 +554,17 @@ def one_run(number, binaries, labels, node_exporter, args):
             rows.append(["agent CPU per snapshot (real host, own + commands) / node_exporter's", "",
                          *[ratio(node["cpu"], f["cpu"] + f["cpu_children"]) for f in real], ""])
     extra = [""] if node is not None else []
+    if floor is not None:
+        rows += [r[:-1] + extra + [r[-1]] if node is not None else r for r in floor]
+        extra = extra + [""]
     rows += [r + extra for r in fixed_rows("fixture roots", fixture, goals=True)]
     rows += [r + extra for r in fixed_rows("real host", real, goals=False)]
     rows += [r + extra for r in big_rows(big)]
 
     print(f"\n### Run {number} of {args.runs}: load {load} at the start, {os.cpu_count()} processors, "
           f"{time.monotonic() - started:.0f} s\n")
-    print_table(["figure", "goal", *labels] + (["node_exporter"] if node is not None else []), rows)
+    print_table(["figure", "goal", *labels] + (["node_exporter"] if node is not None else [])
+                + (["floor"] if floor is not None else []), rows)
     sys.stdout.flush()
 
 
@@ -480,14 +590,25 @@ def main():
                     help="download Debian's prometheus-node-exporter into the cache and use it, not installed")
     ap.add_argument("--no-node-exporter", action="store_true", help="leave node_exporter out")
     ap.add_argument("--scrapes", type=int, default=100, help="node_exporter scrapes measured")
+    ap.add_argument("--floor", action="store_true",
+                    help="build the floor program (floor_agent.cpp) and measure every build's CPU per snapshot "
+                         "against it: sequential and 8 at a time, on the real /proc and on fixture roots")
+    ap.add_argument("--floor-only", action="store_true", help="with --floor: only those figures")
+    ap.add_argument("--floor-requests", type=int, default=100,
+                    help="sequential requests per program for the floor figures (as many again 8 at a time)")
     args = ap.parse_args()
+    if args.floor_only:
+        args.floor = True
 
     binaries = [os.path.abspath(b) for b in (args.binary or [harness.DEFAULT_BINARY])]
     for b in binaries:
         if not os.access(b, os.X_OK):
             sys.exit(f"stat_bench: {b} is not an executable")
     labels = labels_for(binaries)
-    node_exporter = find_node_exporter(args)
+    node_exporter = None if args.floor_only else find_node_exporter(args)
+    if args.floor:
+        args.floor = build_floor()
+        print(f"Floor: {args.floor} (g++ -O2 of {floor_source()})")
 
     print("Builds: " + "; ".join(f"{lab} = {b}" for lab, b in zip(labels, binaries)))
     missing = "left out (--no-node-exporter)" if args.no_node_exporter else "none found (see --fetch-node-exporter)"

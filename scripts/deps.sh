@@ -16,6 +16,10 @@ for group in "$@"; do
     # compiler and linker, the tools to build the sysroot from Debian's
     # sources, GoogleTest's sources, and the emulators for the tests.
     router) want+=(clang-14 lld-14 llvm-14 python3 patch xz-utils googletest qemu-user file) ;;
+    # The full-system router tests (scripts/system-test.sh): the MIPS
+    # machine emulator. The kernels and the guests' busybox are fetched,
+    # not installed.
+    system) want+=(qemu-system-mips python3) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     # dpkg-shlibdeps and file: CPack computes the package's Depends with them.
     # busybox: check-install runs the procd script's key generation in the

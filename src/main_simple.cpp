@@ -18,6 +18,8 @@
 #include "config/startup.h"
 #include "core/console.h"
 #include "core/inherited_descriptors.h"
+#include "core/termination_signals.h"
+#include "hoststats/command_groups.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
 #include "httpkit/server.h"
@@ -123,15 +125,15 @@ int API() {
 
         server.emplace(router, vesk::httpkit::ServerLimits{}, vesk::httpkit::WriteFailureLog{.sink = {}, .key = CONF.Key});
         if (vesk::Status listening = server->listen(CONF.Port); !listening) {
-            vesk::writeStderr(listening.error().text + "\n");
             vesk::flushConsole(kStartFlush);
+            vesk::writeStderrNow(listening.error().text + "\n", kStartFlush);
             return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;
         }
     } catch (const std::exception& e) {
         // No thread or memory to start with (a tight address-space or
         // process limit): a message and status 2, never an abort.
-        vesk::writeStderr(std::string("start-up failed: ") + e.what() + "\n");
         vesk::flushConsole(kStartFlush);
+        vesk::writeStderrNow(std::string("start-up failed: ") + e.what() + "\n", kStartFlush);
         return 2;
     }
     server->run();
@@ -150,5 +152,10 @@ int main(int argc, char** argv) {
     // (musl's malloc has a single heap already.)
     mallopt(M_ARENA_MAX, 1);
 #endif
+    // Before any other thread starts: the commands end with the agent.
+    if (vesk::Status s = vesk::endOnTerminationSignals(vesk::hoststats::endCommandGroups); !s) {
+        vesk::writeStderr(s.error().text + "\n");
+        return 2;
+    }
     return API();  // the service only stops when it could not listen
 }

@@ -68,6 +68,13 @@ void flushConsole(std::chrono::milliseconds limit) {
     if (ConsoleQueue* q = g_queue.load(std::memory_order_acquire)) q->waitWritten(limit);
 }
 
+void writeStderrNow(std::string_view line, std::chrono::milliseconds limit) {
+    // A pipe with room for PIPE_BUF bytes takes a line that long whole,
+    // without waiting; a longer one may wait for its rest.
+    pollfd p{2, POLLOUT, 0};
+    if (::poll(&p, 1, int(limit.count())) == 1 && (p.revents & POLLOUT)) writeWhole(2, line);
+}
+
 bool isNullDevice(int fd) {
     struct stat st{}, null{};
     return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::stat(syspath::kNullDevice, &null) == 0 &&

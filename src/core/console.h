@@ -43,6 +43,12 @@ void startConsoleWriter();
 // an exit, which would otherwise lose them.
 void flushConsole(std::chrono::milliseconds limit);
 
+// Writes `line` straight to standard error, past the queue, waiting at
+// most `limit` for room: the last words of an agent that cannot start,
+// which must not wait behind lines queued for a standard output nobody
+// reads, nor hang on a standard error nobody reads.
+void writeStderrNow(std::string_view line, std::chrono::milliseconds limit);
+
 // The queue behind the console: lines for two descriptors, written in
 // order by one thread.
 class ConsoleQueue {

@@ -16,6 +16,7 @@
 #include "core/fields.h"
 #include "core/system_paths.h"
 #include "core/unique_fd.h"
+#include "hoststats/command_groups.h"
 
 extern char** environ;
 
@@ -59,11 +60,12 @@ std::string signalName(int sig) {
 
 // A started command, the leader of its own process group. Whatever way
 // runCommand leaves, the group is killed and the command reaped; the
-// command is reaped only after the kill, so its group's number cannot have
-// passed to another process when the kill is sent.
+// command is reaped only after the kill and after leaving the list of live
+// groups, so its group's number cannot have passed to another process when
+// a kill is sent.
 class Child {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(pid_t pid, CommandGroups::Entry& listed) : pid_(pid), listed_(listed) {}
     ~Child() {
         if (pid_ > 0) finish();
     }
@@ -83,6 +85,7 @@ public:
     // Kills what is left of the group, reaps the command; its wait status.
     int finish() {
         ::kill(-pid_, SIGKILL);
+        listed_.forget();
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -92,6 +95,7 @@ public:
 
 private:
     pid_t pid_;
+    CommandGroups::Entry& listed_;
 };
 
 // Frees the spawn attributes on every path.
@@ -155,10 +159,14 @@ Result<std::string> runCommand(const CommandLine& command) {
     posix_spawnattr_setpgroup(&spawn.attr, 0);
     posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
+    // Listed before it starts, so a signal that ends the agent ends it too.
+    CommandGroups::Entry listed(commandGroups());
+    if (!listed.admitted()) return Error{pathError("fork/exec", exe, ECANCELED)};
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, exe.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
     if (rc != 0) return Error{pathError("fork/exec", exe, rc)};
-    Child child(pid);
+    listed.started(pid);
+    Child child(pid, listed);
     writeEnd.reset();
 
     const auto deadline = std::chrono::steady_clock::now() + command.timeLimit;

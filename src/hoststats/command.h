@@ -3,7 +3,8 @@
 // only, started without a shell, standard input the null device, no other
 // descriptor of the agent (all are close-on-exec), the default disposition
 // of every signal, and a process group of their own, so a time limit ends
-// whatever they started.
+// whatever they started. The group is listed in commandGroups() while the
+// command runs, so the agent's end on a signal ends it too.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,8 @@ struct CommandLine {
 };
 
 // The collected output of a command that ended with status 0. Errors:
-// the lookPath error, "fork/exec <path>: <description>", "exit status N",
+// the lookPath error, "fork/exec <path>: <description>" (the description
+// of ECANCELED once the agent is ending), "exit status N",
 // "signal: <name>". A command over its time limit or its output limit is
 // killed ("signal: killed"). One that ended with 0 while something it
 // started still holds its output is waited for until the time limit, and

@@ -29,7 +29,9 @@ namespace vesk::httpkit {
 // of its IPv6 address (one host may use any address of its /64).
 struct ClientKey {
     std::array<std::uint8_t, 16> bytes{};
-    auto operator<=>(const ClientKey&) const = default;
+    // Spelled out: the router builds' C++ library has no <=> for arrays.
+    bool operator==(const ClientKey& other) const { return bytes == other.bytes; }
+    bool operator<(const ClientKey& other) const { return bytes < other.bytes; }
 };
 
 ClientKey clientKeyOf(const sockaddr* peer, socklen_t length);

@@ -1,5 +1,6 @@
 #include "stat/bounded_usage.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -22,6 +23,17 @@ constexpr std::size_t kHelperStack = 64 * 1024;
 // pays one thread start per snapshot (tens of microseconds) and keeps no
 // thread in between.
 constexpr std::chrono::seconds kHelperLinger{2};
+// Helpers at work on calls that have not run long: enough that a few
+// stuck mount points in a row are begun within a few ticks, few enough
+// that a table of hundreds of them does not start hundreds of threads at
+// once. statfs is no work for the processor, so this is not about cores.
+constexpr std::size_t kHelpersAtWork = 4;
+// A call that runs for this share of the limit waits on its mount (a
+// statfs that answers at all answers in microseconds, a slow network
+// mount in milliseconds): its helper no longer counts as at work. The same
+// interval spaces the additions of helpers, so with the 1 s limit up to
+// about 80 stuck mount points are begun before the deadline.
+constexpr int kSlowShareOfLimit = 20;
 
 // One statfs call, shared by every read that waits for it.
 struct Call {
@@ -29,101 +41,127 @@ struct Call {
     const std::string path;
     std::optional<Clock::time_point> started;  // when a helper began it
     std::condition_variable finished;           // its own, so it wakes only its readers
-    std::size_t waiting = 0;                    // readers asleep on `finished`
+    std::size_t wanted = 0;                     // reads that have not taken its outcome yet
+    std::size_t sleeping = 0;                   // readers asleep on `finished`
+    bool missedDeadline = false;                // a read gave up on it while it ran
     bool done = false;
     Result<hoststats::FsUsage> result = Error{""};
-};
-
-// Calls one helper makes one after another: those of one read of a list
-// that no earlier read had outstanding. Handing a snapshot's mount points
-// over at once costs one wake-up instead of one per mount point (each was
-// several futex calls and two context switches, more than the statfs).
-struct Batch {
-    std::vector<std::shared_ptr<Call>> calls;
-    std::size_t next = 0;  // the first call no helper has begun
 };
 
 }  // namespace
 
 struct BoundedUsage::State {
-    State(PathUsageReader r, std::chrono::milliseconds l) : read(std::move(r)), limit(l) {}
+    State(PathUsageReader r, std::chrono::milliseconds l)
+        : read(std::move(r)), limit(l), slow(std::chrono::duration_cast<Clock::duration>(l) / kSlowShareOfLimit) {}
 
     const PathUsageReader read;
     const std::chrono::milliseconds limit;
+    const Clock::duration slow;
     std::mutex mutex;
-    std::condition_variable work;  // a batch was queued
-    std::map<std::string, std::shared_ptr<Call>> outstanding;  // by path, until the call returns
-    std::deque<std::shared_ptr<Batch>> queue;
+    std::condition_variable work;  // calls were queued
+    std::map<std::string, std::shared_ptr<Call>> outstanding;  // by path, until the call returns or is dropped
+    std::deque<std::shared_ptr<Call>> queue;                   // calls no helper has begun
+    std::size_t helpers = 0;                                   // alive, stuck ones included
     std::size_t idleHelpers = 0;
+    Clock::time_point nextAddition{};  // helpers are added at most once per `slow`
 
-    // A helper: runs batches until none comes for kHelperLinger.
+    // A helper: makes the queued calls one after another until none comes
+    // for kHelperLinger.
     static void help(const std::shared_ptr<State>& self) {
         std::unique_lock<std::mutex> lock(self->mutex);
         for (;;) {
-            ++self->idleHelpers;
-            bool got = self->work.wait_for(lock, kHelperLinger, [&] { return !self->queue.empty(); });
-            --self->idleHelpers;
-            if (!got) return;
-            std::shared_ptr<Batch> batch = std::move(self->queue.front());
+            if (self->queue.empty()) {
+                ++self->idleHelpers;
+                bool got = self->work.wait_for(lock, kHelperLinger, [&] { return !self->queue.empty(); });
+                --self->idleHelpers;
+                if (!got) {
+                    --self->helpers;
+                    return;
+                }
+            }
+            std::shared_ptr<Call> call = std::move(self->queue.front());
             self->queue.pop_front();
-            while (batch->next < batch->calls.size()) {
-                std::shared_ptr<Call> call = batch->calls[batch->next++];
-                call->started = Clock::now();
-                lock.unlock();
-                Result<hoststats::FsUsage> result = Error{""};
-                try {
-                    result = self->read(call->path);
-                } catch (const std::exception& e) {
-                    result = Error{e.what()};
-                }
+            call->started = Clock::now();
+            lock.unlock();
+            Result<hoststats::FsUsage> result = Error{""};
+            try {
+                result = self->read(call->path);
+            } catch (const std::exception& e) {
+                result = Error{e.what()};
+            }
+            lock.lock();
+            call->result = std::move(result);
+            call->done = true;
+            self->outstanding.erase(call->path);
+            if (call->sleeping != 0) {
+                lock.unlock();  // the reader woken can take the lock at once
+                call->finished.notify_all();
                 lock.lock();
-                call->result = std::move(result);
-                call->done = true;
-                self->outstanding.erase(call->path);
-                if (call->waiting != 0) {
-                    lock.unlock();  // the reader woken can take the lock at once
-                    call->finished.notify_all();
-                    lock.lock();
-                }
             }
         }
     }
 
-    // Queues `batch` and makes sure a helper will take it: every queued
-    // batch needs a helper of its own, as one stuck helper must not hold
-    // up the batches behind it. False when no helper could be started;
-    // the batch is not queued then. Called with the lock held.
-    bool queue_(const std::shared_ptr<Batch>& batch, const std::shared_ptr<State>& self) {
-        queue.push_back(batch);
-        if (queue.size() > idleHelpers && !startDetachedThread([self] { help(self); }, kHelperStack)) {
-            queue.pop_back();
-            return false;
+    // Helpers that are neither idle nor in a call that has run `slow`.
+    // Called with the lock held, as every function below.
+    std::size_t atWork(Clock::time_point now) const {
+        std::size_t waiting = 0;
+        for (const auto& [path, call] : outstanding)
+            if (call->started && now - *call->started >= slow) ++waiting;
+        return helpers - idleHelpers - std::min(waiting, helpers - idleHelpers);
+    }
+
+    bool startHelper(const std::shared_ptr<State>& self) {
+        ++helpers;
+        if (startDetachedThread([self] { help(self); }, kHelperStack)) return true;
+        --helpers;
+        return false;
+    }
+
+    // Makes sure a helper will take the calls just queued: an idle one, or
+    // a new one unless enough are at work (then they take them next). False
+    // when none is there or can be started.
+    bool handOver(const std::shared_ptr<State>& self, std::unique_lock<std::mutex>& lock) {
+        if (idleHelpers != 0) {
+            lock.unlock();
+            work.notify_one();
+            lock.lock();
+            return true;
         }
+        const std::size_t busy = atWork(Clock::now());
+        return busy >= kHelpersAtWork || startHelper(self) || busy != 0;
+    }
+
+    // Adds helpers, at most once per `slow`, until kHelpersAtWork are at
+    // work or every queued call has one: the ones at work are in calls
+    // that wait on their mounts. The threads are started without the lock
+    // (each start maps a stack), so the helpers at work go on meanwhile.
+    // True when the lock was let go.
+    bool addHelpers(const std::shared_ptr<State>& self, Clock::time_point now, std::unique_lock<std::mutex>& lock) {
+        if (queue.empty() || now < nextAddition) return false;
+        nextAddition = now + slow;
+        const std::size_t busy = atWork(now);
+        if (busy >= kHelpersAtWork) return false;
+        std::size_t more = std::min(kHelpersAtWork - busy, queue.size());
+        if (idleHelpers != 0) work.notify_all();
+        more -= std::min(more, idleHelpers);
+        if (more == 0) return false;
+        helpers += more;  // counted as at work from now on
+        lock.unlock();
+        std::size_t started = 0;
+        while (started < more && startDetachedThread([self] { help(self); }, kHelperStack)) ++started;
+        lock.lock();
+        helpers -= more - started;
         return true;
     }
 
-    // The calls of `batch` no helper has begun move to a batch of their
-    // own, for another helper, which is returned: the one running `batch`
-    // is stuck.
-    std::shared_ptr<Batch> handOnRest(Batch& batch, const std::shared_ptr<State>& self) {
-        auto rest = std::make_shared<Batch>();
-        if (batch.next >= batch.calls.size()) return rest;
-        rest->calls.assign(batch.calls.begin() + std::ptrdiff_t(batch.next), batch.calls.end());
-        batch.calls.resize(batch.next);
-        if (queue_(rest, self)) work.notify_one();
-        else failAll(*rest, "statfs: no helper thread could be started");
-        return rest;
-    }
-
-    // Ends every call of `batch` with `why`, for those waiting on them.
-    void failAll(Batch& batch, const std::string& why) {
-        for (auto& call : batch.calls) {
-            call->result = Error{why};
-            call->done = true;
-            outstanding.erase(call->path);
-            call->finished.notify_all();
-        }
-        batch.calls.clear();
+    // Ends `call`, which no helper has begun, with `why`, for those
+    // waiting on it; it leaves the queue and the outstanding calls.
+    void drop(const std::shared_ptr<Call>& call, std::string why) {
+        queue.erase(std::remove(queue.begin(), queue.end(), call), queue.end());
+        outstanding.erase(call->path);
+        call->result = Error{std::move(why)};
+        call->done = true;
+        call->finished.notify_all();
     }
 };
 
@@ -132,60 +170,56 @@ BoundedUsage::BoundedUsage(PathUsageReader read, std::chrono::milliseconds limit
 
 UsageReader::Usages BoundedUsage::operator()(const std::vector<std::string>& paths) const {
     State& s = *state_;
+    const Clock::time_point begun = Clock::now();
+    const Clock::time_point deadline = begun + s.limit;
     UsageReader::Usages out(paths.size(), Error{""});
     std::vector<std::shared_ptr<Call>> calls(paths.size());
-    std::vector<bool> ours(paths.size(), false);  // begun by this read, not shared with an earlier one
-    auto batch = std::make_shared<Batch>();
+    std::vector<std::shared_ptr<Call>> queued;  // by this read
     std::unique_lock<std::mutex> lock(s.mutex);
     for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::shared_ptr<Call>& call = calls[i];
         if (auto it = s.outstanding.find(paths[i]); it != s.outstanding.end()) {
-            const Call& earlier = *it->second;
-            if (earlier.started && Clock::now() - *earlier.started >= s.limit) {
+            if (it->second->missedDeadline) {
                 out[i] = Error{std::string(kUsageStillStuck)};
                 continue;
             }
-            calls[i] = it->second;
+            call = it->second;
         } else {
-            calls[i] = std::make_shared<Call>(paths[i]);
-            ours[i] = true;
-            s.outstanding.emplace(paths[i], calls[i]);
-            batch->calls.push_back(calls[i]);
+            call = std::make_shared<Call>(paths[i]);
+            s.outstanding.emplace(paths[i], call);
+            s.queue.push_back(call);
+            queued.push_back(call);
         }
+        ++call->wanted;
     }
-    if (!batch->calls.empty()) {
-        if (s.queue_(batch, state_)) {
-            lock.unlock();
-            s.work.notify_one();
-            lock.lock();
-        } else {
-            s.failAll(*batch, "statfs: no helper thread could be started");
-        }
+    if (!queued.empty() && !s.handOver(state_, lock)) {
+        for (const auto& call : queued) s.drop(call, "statfs: no helper thread could be started");
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::shared_ptr<Call>& call = calls[i];
         if (!call) continue;
-        ++call->waiting;
         for (;;) {
             if (call->done) {
                 out[i] = call->result;
                 break;
             }
-            // Not begun yet: the helper is on an earlier call. Looked at
-            // again after a while, as beginning wakes no reader.
-            if (!call->started) {
-                call->finished.wait_for(lock, s.limit);
-                continue;
-            }
-            const Clock::time_point deadline = *call->started + s.limit;
-            if (Clock::now() >= deadline) {
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) {
                 out[i] = Error{std::string(kUsageTimedOut)};
-                // Ours are waited for in order: the helper is stuck in this one.
-                if (ours[i]) batch = s.handOnRest(*batch, state_);
+                // Running: its mount point is stuck. Not begun and wanted
+                // by no other read: nobody would take its outcome.
+                if (call->started) call->missedDeadline = true;
+                else if (call->wanted == 1) s.drop(call, std::string(kUsageTimedOut));
                 break;
             }
-            call->finished.wait_until(lock, deadline);
+            // Only a read that has waited `slow` adds helpers: the usual
+            // read has its answers long before and costs no thread.
+            if (now - begun >= s.slow && s.addHelpers(state_, now, lock)) continue;
+            ++call->sleeping;
+            call->finished.wait_until(lock, std::min(deadline, now + s.slow));
+            --call->sleeping;
         }
-        --call->waiting;
+        --call->wanted;
     }
     return out;
 }

@@ -1,12 +1,20 @@
 // Usage reads that a snapshot stops waiting for. statfs on a stale
-// network mount can block for good; the calls run on helper threads (one
-// helper for the calls of one read, one after another), and the snapshot
-// waits for each at most a time limit from when it began. A call that
-// misses it leaves its mount point stuck: the calls behind it go to another
-// helper, and later reads of that path fail at once, without a new call,
-// until the stuck call returns. At most one call is outstanding per path;
-// a read of a path whose call is outstanding (another snapshot's) waits for
-// that same call.
+// network mount can block for good; the calls run on helper threads, and a
+// read waits for all of its calls together at most a time limit from when
+// it began, so N stuck mount points cost one limit, not N.
+//
+// A read hands its calls to one helper, which makes them one after
+// another (one wake-up per read: the usual case, where every call returns
+// in microseconds). Once the read has waited a twentieth of the limit,
+// calls that have run that long count as waiting on their mount, and
+// helpers are added until a few are at work on the calls not begun yet; a
+// call that is still running at the deadline leaves its mount point stuck:
+// later reads of that path fail at once, without a new call, until the
+// stuck call returns. A call no helper has begun by the deadline times out
+// too and is dropped, so the next read asks for it again. At most one call
+// is outstanding per path; a read of a path whose call is outstanding
+// (another snapshot's) waits for that same call, up to its own deadline.
+// Threads: a few at work, plus one per stuck mount point.
 #pragma once
 
 #include <chrono>

@@ -16,7 +16,8 @@ namespace vesk::stat {
 struct StatSources {
     hoststats::HostPaths first;   // the first readings of processors and interfaces
     hoststats::HostPaths second;  // every reading after the wait
-    std::function<void()> wait;   // returns once the sampling window has passed
+    std::function<void()> wait;   // called at the end of the first readings; returns
+                                  // once the second readings may start
     UsageReader usage;            // the disk steps' file-system usage
     LineSink lines;               // the disk steps' console lines
 };

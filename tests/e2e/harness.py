@@ -112,11 +112,13 @@ class Agent:
             except PortTaken:
                 self.port = free_port()
                 self.args[1] = str(self.port)
-                # The ended agent moved the files' shared offset: without the
-                # seek the next one would write after a hole of zero bytes.
-                for f in (self._out, self._err):
-                    f.truncate(0)
-                    f.seek(0)
+                # New files: the ended agent's output is not this one's, and
+                # a truncated file would keep its offset.
+                if self._stdout is self._out:
+                    self._out.close()
+                    self._out = self._stdout = tempfile.TemporaryFile()
+                self._err.close()
+                self._err = tempfile.TemporaryFile()
                 if attempt < 4:
                     continue
                 self.close()

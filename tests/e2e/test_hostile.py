@@ -7,16 +7,20 @@ invalid UTF-8 and NUL bytes. After each group the agent must still answer
 HostileHost holds one test per kind of attack that once hurt the agent:
 endless chunk framing, a console nobody reads, descriptors a command could
 inherit, misbehaving commands and host files, the key in other headers,
-descriptor exhaustion and memory kept after a burst. The time limits and
-the stuck statfs are shown in the unit tests (tests/unit/httpkit/
-server_test.cpp, tests/unit/stat/bounded_usage_test.cpp), where the limits
-can be made tiny.
+descriptor exhaustion and memory kept after a burst, mount points whose
+statfs never returns (FUSE mounts nobody serves, where the machine lets the
+test mount them). The time limits are shown in the unit tests (tests/unit/
+httpkit/server_test.cpp, tests/unit/stat/bounded_usage_test.cpp), where
+they can be made tiny.
 
 Usage: python3 test_hostile.py --binary path/to/vesk-status [unittest args]
 """
 
+import ctypes
 import os
 import resource
+import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -300,6 +304,134 @@ def lsb_release_runs():
     return os.path.exists("/usr/bin/lsb_release")
 
 
+def command_processes(marker):
+    """{pid: process group} of the live processes whose command line holds `marker`."""
+    found = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if marker.encode() not in f.read():
+                    continue
+            found[int(pid)] = live_process_group(int(pid))
+        except OSError:
+            continue  # gone meanwhile
+    return {pid: group for pid, group in found.items() if group is not None}
+
+
+def live_process_group(pid):
+    """The process group of `pid`; None when it has ended (a zombie has ended)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rpartition(")")[2].split()
+    return None if fields[0] in ("Z", "X") else int(fields[2])
+
+
+def members_of(groups):
+    """The live processes in these process groups."""
+    left = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if live_process_group(int(pid)) in groups:
+                    left.append(int(pid))
+            except OSError:
+                pass
+    return left
+
+
+def signal_mask(pid, field):
+    """The mask after "<field>:" (SigBlk, SigIgn) in /proc/<pid>/status; None when it has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1], 16)
+    except OSError:
+        pass
+    return None
+
+
+def default_termination_signals():
+    # Before the agent's exec: a runner started in the background ignores
+    # SIGINT, and the agent would inherit that.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+# A slow lsb_release with a child of its own; its path (in a directory named
+# for the test) is on its command line, and its child is in its group.
+SLOW_LSB_RELEASE = "#!/bin/sh\n/bin/sleep 30 &\nwait\n"
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNS = 0x00020000
+MS_NOSUID, MS_NODEV, MS_REC, MS_PRIVATE = 0x2, 0x4, 0x4000, 0x40000
+
+
+class StuckMounts:
+    """Mount points whose statfs never returns, as on a stale network mount:
+    FUSE file systems that nobody serves, mounted in a mount namespace of
+    the agent's own (enter() runs in its process before exec, so no other
+    process on the machine sees them). Their requests wait for the answer
+    to the first one, which never comes (the agent holds the connection
+    and never answers); its end aborts the connection."""
+
+    def __init__(self, count):
+        self.fuse = os.open("/dev/fuse", os.O_RDWR | os.O_CLOEXEC)
+        self.tmp = tempfile.mkdtemp(prefix="vesk-stuck-")
+        self.points = [os.path.join(self.tmp, "nfs%02d" % i) for i in range(count)]
+        for point in self.points:
+            os.mkdir(point)
+
+    @staticmethod
+    def _check(rc, what):
+        if rc != 0:
+            raise OSError(ctypes.get_errno(), "%s: %s" % (what, os.strerror(ctypes.get_errno())))
+
+    def enter(self):
+        self._check(LIBC.unshare(CLONE_NEWNS), "unshare")
+        self._check(LIBC.mount(None, b"/", None, MS_REC | MS_PRIVATE, None), "private mounts")
+        # A connection of this process's own, under the number the agent is
+        # given (pass_fds): one is bound to its first mount, and the agent
+        # may be started again (its port was taken). The agent holds it and
+        # never serves it.
+        fresh = os.open("/dev/fuse", os.O_RDWR)
+        os.dup2(fresh, self.fuse)
+        os.close(fresh)
+        options = ("fd=%d,rootmode=40000,user_id=%d,group_id=%d" % (self.fuse, os.getuid(), os.getgid())).encode()
+        for point in self.points:
+            self._check(LIBC.mount(b"vesk-stuck", point.encode(), b"fuse.vesk-stuck", MS_NOSUID | MS_NODEV, options),
+                        "mount " + point)
+
+    def mountinfo_lines(self, first_id):
+        return "".join("%d 20 0:%d / %s rw - fuse.vesk-stuck vesk-stuck rw\n" % (first_id + i, 90 + i, p)
+                       for i, p in enumerate(self.points))
+
+    def close(self):
+        os.close(self.fuse)
+        shutil.rmtree(self.tmp)
+
+
+def stuck_mounts_unavailable():
+    """Why no stuck mount can be made here (no /dev/fuse, no right to mount); None when it can."""
+    try:
+        mounts = StuckMounts(1)
+    except OSError as e:
+        return "no FUSE here: %s" % e
+    try:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                mounts.enter()
+                os._exit(0)
+            except BaseException:
+                os._exit(1)
+        _, status = os.waitpid(pid, 0)
+        return None if status == 0 else "no FUSE mount in a mount namespace of its own here (needs CAP_SYS_ADMIN)"
+    finally:
+        mounts.close()
+
+
 class HostileHost(unittest.TestCase):
     """One test per attack row; each starts the agents it needs."""
 
@@ -408,6 +540,63 @@ class HostileHost(unittest.TestCase):
                 finally:
                     tree.close()
 
+    def test_05b_commands_end_with_the_agent(self):
+        # 20 /stat requests in flight, each waiting for an lsb_release that
+        # hangs with a child of its own: each terminating signal ends the
+        # agent as it would by default, and every command's process group
+        # with it (each command leads a group that no signal to the agent
+        # reaches).
+        if not lsb_release_runs():
+            self.skipTest("no /usr/bin/lsb_release here: the program is never run")
+        rows = [("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)]
+        for name, sig in rows:
+            with self.subTest(name):
+                tree = HostTree()
+                bin_dir = tempfile.mkdtemp(prefix="vesk-slow-lsb-")
+                groups = set()
+                try:
+                    with open(os.path.join(bin_dir, "lsb_release"), "w") as f:
+                        f.write(SLOW_LSB_RELEASE)
+                    os.chmod(os.path.join(bin_dir, "lsb_release"), 0o755)
+                    tree.remove("etc/lsb-release")
+                    env = dict(tree.env(), PATH=bin_dir)
+                    with Agent(env=env, key=KEY, preexec_fn=default_termination_signals) as agent, \
+                            Ticker(tree.root):
+                        socks = [agent.connect() for _ in range(20)]
+                        try:
+                            for s in socks:
+                                send_request(s, "/stat?key=" + KEY)
+                            # Each runs for its 3 s limit, from half a second on.
+                            deadline = time.monotonic() + 15
+                            commands = {}
+                            while len(commands) < 20 and time.monotonic() < deadline:
+                                time.sleep(0.02)
+                                commands = command_processes(bin_dir)
+                            groups = set(commands.values())
+                            self.assertGreaterEqual(len(commands), 20, "the commands did not start")
+                            # The agent's threads block these signals; its commands must not.
+                            for pid in list(commands)[:3]:
+                                with self.subTest(pid=pid):
+                                    self.assertEqual(signal_mask(pid, "SigBlk"), 0)
+                            os.kill(agent.proc.pid, sig)
+                            status = agent.proc.wait(timeout=10)
+                        finally:
+                            for s in socks:
+                                s.close()
+                        self.assertEqual(status, -sig, "the agent did not die by %s" % name)
+                        deadline = time.monotonic() + 5
+                        while members_of(groups) and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        self.assertEqual(members_of(groups), [], "commands left running")
+                finally:
+                    for group in groups:
+                        try:
+                            os.killpg(group, signal.SIGKILL)
+                        except OSError:
+                            pass
+                    shutil.rmtree(bin_dir)
+                    tree.close()
+
     def test_07_host_files_that_never_end(self):
         rows = [
             ("FIFO as net/dev", "proc/net/dev", "fifo"),
@@ -449,6 +638,45 @@ class HostileHost(unittest.TestCase):
                 self.assertLess(len(out) - before, 16 * 1024)
                 self.assertIn("获取分区信息失败: found invalid mountinfo line".encode(), out[before:])
         finally:
+            tree.close()
+
+    def test_08b_stuck_mounts_share_one_deadline(self):
+        # 12 mount points whose statfs never returns: the first /stat waits
+        # the 1 s limit once for all of them (one after another it was 12 s),
+        # leaves each out with its line, in mount table order; the next one
+        # skips them at once.
+        why = stuck_mounts_unavailable()
+        if why:
+            self.skipTest(why)
+        tree = HostTree()
+        mounts = StuckMounts(12)
+        try:
+            with open(tree.path("proc/1/mountinfo")) as f:
+                tree.write("proc/1/mountinfo", f.read() + mounts.mountinfo_lines(100))
+            rows = [
+                ("first snapshot", "statfs timed out"),
+                ("later snapshot", "statfs timed out (an earlier call has not returned)"),
+            ]
+            with Agent(env=tree.env(), key=KEY, preexec_fn=mounts.enter, pass_fds=(mounts.fuse,)) as agent, Ticker(tree.root):
+                for name, error in rows:
+                    with self.subTest(name):
+                        before = len(agent.sync())
+                        with agent.connect(timeout=30) as s, s.makefile("rb") as f:
+                            started = time.monotonic()
+                            send_request(s, "/stat?key=" + KEY)
+                            r = read_response(f)
+                            took = time.monotonic() - started
+                        print("\n12 stuck mounts, %s: %.2f s" % (name, took), file=sys.stderr)
+                        self.assertEqual(r.status, 200, r.body[:200])
+                        self.assertIn(b'"mount":"/"', r.body)
+                        for point in mounts.points:
+                            self.assertNotIn(('"mount":"%s"' % point).encode(), r.body)
+                        lines = "".join("获取分区 %s 使用情况失败: %s\n" % (p, error) for p in mounts.points)
+                        self.assertIn(lines.encode(), agent.sync()[before:])
+                        # The window (0.5 s) and one limit (1 s), with room for a slow machine.
+                        self.assertLess(took, 5)
+        finally:
+            mounts.close()
             tree.close()
 
     def test_09_key_never_on_the_console(self):

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../hoststats/host_fixture_tree.h"
 #include "collected_lines.h"
@@ -60,7 +63,44 @@ struct FakeStatfs {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned[path] >= n; });
     }
+    // Lets every stuck call return and waits (bounded) until they have.
+    bool releaseAll() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (auto& [path, on] : stuck) on = false;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& [path, n] : calls)
+                if (returned[path] < n) return false;
+            return true;
+        });
+    }
 };
+
+// Releases the stuck calls however the test ends, so no helper stays blocked
+// on a fake that is gone.
+struct ReleaseAtEnd {
+    std::shared_ptr<FakeStatfs> fake;
+    ~ReleaseAtEnd() { EXPECT_TRUE(fake->releaseAll()); }
+};
+
+// What a read answered for each path: "ok" or the error text.
+std::vector<std::string> outcomes(const UsageReader::Usages& usages) {
+    std::vector<std::string> out;
+    for (const auto& u : usages) out.push_back(u ? "ok" : u.error().text);
+    return out;
+}
+
+// A read of `paths` on another thread, given at most 10 s: a reader that
+// waits longer fails the test, its stuck calls released so it returns.
+std::optional<UsageReader::Usages> boundedRead(const BoundedUsage& usage, const std::vector<std::string>& paths,
+                                               FakeStatfs& fake) {
+    auto answer = std::async(std::launch::async, [&] { return usage(paths); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        fake.releaseAll();
+        return std::nullopt;
+    }
+    return answer.get();
+}
 
 PathUsageReader readerOf(const std::shared_ptr<FakeStatfs>& fake) {
     return [fake](const std::string& p) { return fake->read(p); };
@@ -174,7 +214,7 @@ TEST(BoundedUsage, StuckRootFallsBackToDf) {
 }
 
 // The calls of one read go to one helper, one after another; when one of
-// them is stuck, those behind it go to another helper and are answered.
+// them is stuck, those behind it go to other helpers and are answered.
 TEST(BoundedUsage, ListReadOneHelperAndTheCallsBehindAStuckOneGoOn) {
     auto fake = std::make_shared<FakeStatfs>();
     std::mutex mutex;
@@ -207,8 +247,100 @@ TEST(BoundedUsage, ListReadOneHelperAndTheCallsBehindAStuckOneGoOn) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_NE(threadOf["/e"], threadOf["/nfs"]);
-        EXPECT_EQ(threadOf["/e"], threadOf["/f"]);
+        EXPECT_NE(threadOf["/f"], threadOf["/nfs"]);
     }
     fake->setStuck("/nfs", false);
     ASSERT_TRUE(fake->awaitReturned("/nfs", 1));
+}
+
+// The limit counts from the start of a read for all its calls together:
+// the stuck mount points are waited for at the same time, so twelve of them
+// cost one limit, not twelve one after another, and a later read skips them
+// without a call.
+TEST(BoundedUsage, StuckMountPointsShareOneDeadline) {
+    constexpr int kStuck = 12;
+    // Room for a sanitizer's slow thread starts (milliseconds each).
+    const auto limit = std::chrono::milliseconds(300);
+    auto fake = std::make_shared<FakeStatfs>();
+    ReleaseAtEnd release{fake};
+    std::vector<std::string> paths, stuck, wantFirst, wantLater;
+    for (int i = 0; i < kStuck; ++i) {
+        stuck.push_back("/nfs" + std::to_string(i));
+        fake->setStuck(stuck.back(), true);
+        paths.push_back(stuck.back());
+        wantFirst.emplace_back(kUsageTimedOut);
+        wantLater.emplace_back(kUsageStillStuck);
+        paths.push_back("/local" + std::to_string(i));
+        wantFirst.emplace_back("ok");
+        wantLater.emplace_back("ok");
+    }
+    BoundedUsage usage(readerOf(fake), limit);
+    struct Read {
+        const char* name;
+        std::vector<std::string> want;
+    };
+    const Read reads[] = {
+        {"first read: every stuck one times out", wantFirst},
+        {"later read: every stuck one is skipped", wantLater},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        const auto started = std::chrono::steady_clock::now();
+        auto got = boundedRead(usage, paths, *fake);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(got) << "the read did not end within 10 s";
+        EXPECT_EQ(outcomes(*got), r.want);
+        // Generous on purpose: waiting out the limit per stuck mount point,
+        // one after another, takes twice this.
+        EXPECT_LT(took, kStuck * limit / 2);
+        for (const std::string& p : stuck) EXPECT_EQ(fake->callsOf(p), 1) << p;
+    }
+}
+
+// More stuck mount points than the helpers can begin within the limit: the
+// helpers are bounded (not one per mount point at once), the calls no
+// helper has begun by the deadline time out and are dropped, not left
+// queued behind the stuck ones, so the next read asks for those again and
+// skips only the ones whose call has not returned.
+TEST(BoundedUsage, CallsNotBegunByTheDeadlineAreDroppedAndAskedForAgain) {
+    constexpr int kStuck = 200;
+    const auto limit = std::chrono::milliseconds(100);
+    auto fake = std::make_shared<FakeStatfs>();
+    ReleaseAtEnd release{fake};
+    std::vector<std::string> paths;
+    for (int i = 0; i < kStuck; ++i) {
+        paths.push_back("/nfs" + std::to_string(i));
+        fake->setStuck(paths.back(), true);
+    }
+    BoundedUsage usage(readerOf(fake), limit);
+
+    auto first = boundedRead(usage, paths, *fake);
+    ASSERT_TRUE(first) << "the read did not end within 10 s";
+    EXPECT_EQ(outcomes(*first), std::vector<std::string>(kStuck, std::string(kUsageTimedOut)));
+    std::vector<std::string> wantLater;
+    std::map<std::string, int> callsAfterFirst;
+    int begun = 0;
+    for (const std::string& p : paths) {
+        callsAfterFirst[p] = fake->callsOf(p);
+        EXPECT_LE(callsAfterFirst[p], 1) << p;
+        begun += callsAfterFirst[p];
+        wantLater.emplace_back(callsAfterFirst[p] == 1 ? kUsageStillStuck : kUsageTimedOut);
+    }
+    EXPECT_GT(begun, 0);
+    EXPECT_LT(begun, kStuck);
+
+    auto later = boundedRead(usage, paths, *fake);
+    ASSERT_TRUE(later) << "the read did not end within 10 s";
+    EXPECT_EQ(outcomes(*later), wantLater);
+    int askedAgain = 0;
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        if (callsAfterFirst[p] == 1) {
+            EXPECT_EQ(fake->callsOf(p), 1);  // skipped, no new call
+        } else {
+            EXPECT_LE(fake->callsOf(p), 1);
+            askedAgain += fake->callsOf(p);
+        }
+    }
+    EXPECT_GT(askedAgain, 0);
 }
