@@ -69,8 +69,9 @@ for target in "${targets[@]}"; do
     echo
     echo "A static binary: it needs no library on the host."
     echo
-    # The README's sections on the router builds and their installation.
-    sed -n '/^## Running on a router/,/^## Installing as a service/p' README.md | sed '$d'
+    # The router page's sections on the targets, their installation and the
+    # release's verification.
+    sed -n '/^## Targets/,/^## Building/p' docs/routers.md | sed '$d'
   } >"$dir/README"
   chmod 0644 "$dir/README"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
