@@ -12,15 +12,17 @@ ClientKey clientKeyOf(const sockaddr* peer, socklen_t length) {
     if (peer == nullptr) return key;
     if (peer->sa_family == AF_INET && std::size_t(length) >= sizeof(sockaddr_in)) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(peer);
-        std::memcpy(key.bytes.data(), &v4->sin_addr, 4);
+        key.bytes[0] = 4;
+        std::memcpy(key.bytes.data() + 1, &v4->sin_addr, 4);
     } else if (peer->sa_family == AF_INET6 && std::size_t(length) >= sizeof(sockaddr_in6)) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(peer);
         if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
             // The same client as over IPv4: a dual-stack socket sees IPv4 peers so.
-            std::memcpy(key.bytes.data(), &v6->sin6_addr.s6_addr[12], 4);
+            key.bytes[0] = 4;
+            std::memcpy(key.bytes.data() + 1, &v6->sin6_addr.s6_addr[12], 4);
         } else {
-            key.bytes[4] = 6;  // apart from every IPv4 key, whose bytes 4..15 are zero
-            std::memcpy(key.bytes.data() + 8, &v6->sin6_addr, 8);
+            key.bytes[0] = 6;
+            std::memcpy(key.bytes.data() + 1, &v6->sin6_addr, IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr) ? 16 : 8);
         }
     }
     return key;

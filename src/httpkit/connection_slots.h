@@ -26,9 +26,11 @@
 namespace vesk::httpkit {
 
 // The client a connection comes from: its IPv4 address, or the /64 prefix
-// of its IPv6 address (one host may use any address of its /64).
+// of its IPv6 address (one host may use any address of its /64), or the
+// whole address for a link-local one (every host of the link shares that
+// prefix). The first byte tells the kinds apart.
 struct ClientKey {
-    std::array<std::uint8_t, 16> bytes{};
+    std::array<std::uint8_t, 17> bytes{};
     // Spelled out: the router builds' C++ library has no <=> for arrays.
     bool operator==(const ClientKey& other) const { return bytes == other.bytes; }
     bool operator<(const ClientKey& other) const { return bytes < other.bytes; }

@@ -28,7 +28,7 @@ ClientKey v6(const char* text) {
     return clientKeyOf(reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
-TEST(ClientKey, OneKeyPerIpv4AddressAndPerIpv6Slash64) {
+TEST(ClientKey, OneKeyPerIpv4AddressPerIpv6Slash64AndPerLinkLocalAddress) {
     EXPECT_EQ(v4("192.0.2.7"), v6("::ffff:192.0.2.7"));
     EXPECT_NE(v4("192.0.2.7"), v4("192.0.2.8"));
     EXPECT_EQ(v6("2001:db8:1:2::1"), v6("2001:db8:1:2:ffff::9"));
@@ -36,6 +36,9 @@ TEST(ClientKey, OneKeyPerIpv4AddressAndPerIpv6Slash64) {
     // An IPv6 prefix never collides with an IPv4 address.
     EXPECT_NE(v4("32.1.13.184"), v6("2001:db8::1"));
     EXPECT_NE(v4("0.0.0.0"), v6("::1"));
+    // Every host of a link shares the link-local prefix: each is a client.
+    EXPECT_NE(v6("fe80::1"), v6("fe80::2"));
+    EXPECT_EQ(v6("fe80::1"), v6("fe80::1"));
 }
 
 // The slot table, with the descriptors it interrupts recorded.

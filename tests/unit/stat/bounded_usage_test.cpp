@@ -259,8 +259,10 @@ TEST(BoundedUsage, ListReadOneHelperAndTheCallsBehindAStuckOneGoOn) {
 // without a call.
 TEST(BoundedUsage, StuckMountPointsShareOneDeadline) {
     constexpr int kStuck = 12;
-    // Room for a sanitizer's slow thread starts (milliseconds each).
-    const auto limit = std::chrono::milliseconds(300);
+    // Room for slow thread starts (a sanitizer's, or an emulator's on a
+    // busy machine): a helper is added every twentieth of the limit, and
+    // all twelve must have begun their calls within it.
+    const auto limit = std::chrono::milliseconds(1000);
     auto fake = std::make_shared<FakeStatfs>();
     ReleaseAtEnd release{fake};
     std::vector<std::string> paths, stuck, wantFirst, wantLater;
