@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/detached_thread.h"
-#include "core/text.h"
+#include "core/errno_text.h"
 
 namespace vesk {
 

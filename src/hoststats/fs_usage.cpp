@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <sys/vfs.h>
 
-#include "core/text.h"
+#include "core/errno_text.h"
 
 namespace vesk::hoststats {
 

@@ -19,7 +19,7 @@
 #include "core/console.h"
 #include "core/detached_thread.h"
 #include "core/idle_memory.h"
-#include "core/text.h"
+#include "core/errno_text.h"
 #include "httpkit/connection_slots.h"
 #include "httpkit/session.h"
 

@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "core/text.h"
+#include "core/fields.h"
+#include "core/parse_number.h"
 
 namespace vesk::stat {
 
