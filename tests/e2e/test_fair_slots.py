@@ -42,6 +42,18 @@ def rss_kb(pid):
     return proc_status(pid)["VmRSS"]
 
 
+def rss_back_to(pid, idle_rss, between=lambda: None, within=5):
+    """The agent's RSS once it is back within 2 MB of `idle_rss`, or after
+    `within` seconds; `between` runs between the looks (a dashboard's poll)."""
+    after = rss_kb(pid)
+    deadline = time.monotonic() + within
+    while after - idle_rss >= 2048 and time.monotonic() < deadline:
+        between()
+        time.sleep(0.2)
+        after = rss_kb(pid)
+    return after
+
+
 def measured():
     """RSS figures mean nothing under a sanitizer (quarantine) or an emulator."""
     return not harness.emulator_prefix() and os.environ.get("VESK_SANITIZED") != "1"
@@ -207,12 +219,7 @@ class FairSlots(unittest.TestCase):
             finally:
                 for s in burst:
                     s.close()
-            after_rss = rss_kb(pid)
-            deadline = time.monotonic() + 5
-            while after_rss - idle_rss >= 2048 and time.monotonic() < deadline:
-                poll()
-                time.sleep(0.2)
-                after_rss = rss_kb(pid)
+            after_rss = rss_back_to(pid, idle_rss, between=poll)
             print("\nburst of 400 with a dashboard polling: idle %d kB, held %d kB, 5 s after %d kB"
                   % (idle_rss, held_rss, after_rss), file=sys.stderr)
             if measured():
@@ -248,11 +255,7 @@ class FairSlots(unittest.TestCase):
                 finally:
                     for s in socks:
                         s.close()
-                after_rss = rss_kb(pid)
-                deadline = time.monotonic() + 5
-                while after_rss - idle_rss >= 2048 and time.monotonic() < deadline:
-                    time.sleep(0.2)
-                    after_rss = rss_kb(pid)
+                after_rss = rss_back_to(pid, idle_rss)
                 per_client = (held_rss - idle_rss) * 1024 / clients
                 print("\n%d unread answers of %d bytes: idle %d kB, held %d kB (%.0f bytes each, %.2f answers),"
                       " after %d kB" % (clients, size, idle_rss, held_rss, per_client, per_client / size,
