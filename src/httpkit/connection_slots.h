@@ -103,9 +103,17 @@ struct SlotLease {
     }
 };
 
-// The share of the slots one client may hold: a quarter, so that a single
-// address (or /64) holding every idle slot it may have still leaves three
-// quarters to everyone else; at least one.
-constexpr std::size_t perClientShare(std::size_t total) { return total / 4 > 0 ? total / 4 : 1; }
+// The share of the slots one client may hold: all but a reserve for the
+// others, a quarter of the slots (at least one) and at most 64 (a dashboard needs one or
+// two). So one address (or /64) holding every slot it may have, even with
+// slow heads that are never taken, still leaves room for everyone else,
+// while one client's burst of snapshots (a dashboard behind a proxy, 256 at
+// once) still fits: 448 of 512, 272 of the 336 slots of the usual 1,024
+// descriptors.
+constexpr std::size_t perClientShare(std::size_t total) {
+    if (total <= 1) return 1;
+    const std::size_t quarter = total / 4 > 0 ? total / 4 : 1;
+    return total - (quarter < 64 ? quarter : 64);
+}
 
 }  // namespace vesk::httpkit

@@ -43,7 +43,7 @@ struct ServerLimits {
     // descriptor limit cannot serve that many (connectionCap). When every
     // slot is held, a newcomer takes the slot of the connection idle
     // longest (waiting for its first or next request), and one client (an
-    // IPv4 address or an IPv6 /64) holds at most a quarter of the slots
+    // IPv4 address or an IPv6 /64) holds all but a reserve for the others
     // (perClientShare), taking its own idle ones beyond that: so no client
     // can keep a dashboard out by holding connections open. Only when no
     // connection is idle does the newcomer get 503 with

@@ -10,7 +10,7 @@ buffers, and the memory of a burst, or of answers nobody reads, comes back
 while a dashboard keeps its connection open.
 
 The agent runs with few descriptors, which lowers its connection cap to
-40 (10 per client) by the same rule that sets it on any host.
+40 (30 per client) by the same rule that sets it on any host.
 
 Usage: python3 test_fair_slots.py --binary path/to/vesk-status [unittest args]
 """
@@ -29,7 +29,7 @@ from harness import Agent, HostTree, Ticker, proc_status, read_response, send_re
 
 KEY = "fair-Key-51"
 CAP = 40
-ATTACKERS = ["127.0.0.%d" % i for i in range(2, 6)]  # four clients, ten slots each
+ATTACKERS = ["127.0.0.%d" % i for i in range(2, 6)]  # four clients, ten connections each
 
 
 def cap_descriptors():

@@ -200,7 +200,7 @@ class Hostile(unittest.TestCase):
         idle = []
         try:
             # From four clients besides the one asserting: one holds a
-            # quarter of the places at most.
+            # share of the places at most.
             for i in range(500):
                 idle.append(self.agent.connect(source="127.0.0.%d" % (2 + i % 4)))
             # Every one of them has its thread by now, or soon.
@@ -761,7 +761,7 @@ class HostileHost(unittest.TestCase):
 
     def test_11_memory_comes_back_after_a_burst(self):
         # 500 connections each holding 64 KiB - 1 of a body, then closed;
-        # from four clients, as one may hold only a quarter of the places.
+        # from four clients, as one may hold only a share of the places.
         head = b"GET /mtr HTTP/1.1\r\nHost: x\r\nContent-Length: 65535\r\n\r\n"
         with Agent(key=KEY) as agent:
             pid = agent.proc.pid

@@ -364,7 +364,7 @@ class Connections(unittest.TestCase):
             self.assertEqual(f.read(), b"", "connection closed after an HTTP/1.0 answer")
 
     def test_many_connections_at_once(self):
-        # From four clients: one holds a quarter of the places at most.
+        # From four clients: one holds a share of the places at most.
         conns = [self.agent.connect(source="127.0.0.%d" % (1 + i % 4)) for i in range(200)]
         try:
             # Each connection has its own thread: the last one opened is served

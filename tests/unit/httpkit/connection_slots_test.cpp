@@ -106,10 +106,12 @@ TEST(ConnectionSlots, ClientBeyondItsShareTakesOnlyItsOwnIdleSlots) {
     EXPECT_TRUE(t.admit("10.0.0.2", 15, 4).admitted);  // anyone else still gets in
 }
 
-TEST(ConnectionSlots, ShareIsAQuarterOfTheSlotsAndAtLeastOne) {
-    EXPECT_EQ(perClientShare(512), 128u);
-    EXPECT_EQ(perClientShare(40), 10u);
-    EXPECT_EQ(perClientShare(3), 1u);
+TEST(ConnectionSlots, ShareLeavesAReserveOfAQuarterAtMost64) {
+    EXPECT_EQ(perClientShare(512), 448u);
+    EXPECT_EQ(perClientShare(336), 272u);
+    EXPECT_EQ(perClientShare(40), 30u);
+    EXPECT_EQ(perClientShare(8), 6u);
+    EXPECT_EQ(perClientShare(3), 2u);
     EXPECT_EQ(perClientShare(1), 1u);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "httpkit/connection_slots.h"
 #include "httpkit/limits.h"
 #include "httpkit/server.h"
 
@@ -303,7 +304,7 @@ TEST(ServerLimitsInProcess, ConnectionPastTheCapGets503OnlyWhenNoneIsIdle) {
 TEST(ServerLimitsInProcess, NewcomerTakesTheLongestIdleSlot) {
     Router router = testRouter();
     ServerLimits limits;
-    limits.connections = 8;  // two per client
+    limits.connections = 8;  // six per client
     RunningServer server(router, limits);
     std::vector<std::unique_ptr<Client>> idle;
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
@@ -335,7 +336,7 @@ TEST(ServerLimitsInProcess, NewcomerTakesTheLongestIdleSlot) {
 TEST(ServerLimitsInProcess, OneClientHoldsAtMostItsShare) {
     Router router = testRouter();
     ServerLimits limits;
-    limits.connections = 8;  // two per client
+    limits.connections = 8;  // six per client
     RunningServer server(router, limits);
     std::vector<std::unique_ptr<Client>> silent;
     for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<Client>(server.port(), 0, "127.0.0.2"));
@@ -346,7 +347,7 @@ TEST(ServerLimitsInProcess, OneClientHoldsAtMostItsShare) {
         ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (!c->readUntilClosed().closed) ++open;
     }
-    EXPECT_EQ(open, 2);
+    EXPECT_EQ(open, int(perClientShare(8)));
     for (int i = 0; i < 6; ++i) {
         Client other(server.port(), 0, "127.0.0.4");
         other.send(kGetAndClose);
