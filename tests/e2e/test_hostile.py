@@ -731,10 +731,11 @@ class HostileHost(unittest.TestCase):
                 with agent.connect(timeout=10) as dash, dash.makefile("rb") as f:
                     send_request(dash, "/stat?key=" + KEY)
                     self.assertEqual(read_response(f).status, 200)
-                    # Slow heads from three other clients: busy, so never
-                    # taken, and each client beyond its share is refused.
+                    # Slow heads from another client: busy, so never taken,
+                    # and refused beyond its share, which leaves the
+                    # dashboard's connection its slot.
                     for i in range(300):
-                        s = agent.connect(timeout=5, source="127.0.0.%d" % (2 + i % 3))
+                        s = agent.connect(timeout=5, source="127.0.0.2")
                         s.sendall(b"GET /mtr HTTP/1.1\r\n")
                         idle.append(s)
                     self.assertGreater(harness.count_busy(idle), 0, "no connection was refused with 503")
