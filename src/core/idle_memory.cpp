@@ -7,8 +7,6 @@
 
 #include <cstddef>
 
-#include "core/detached_thread.h"
-
 namespace vesk {
 
 namespace {
@@ -22,7 +20,6 @@ constexpr std::size_t kTrimAbove = 256 * 1024;
 }  // namespace
 
 void releaseIdleMemory() {
-    releaseUnusedStacks();
 #ifdef __GLIBC__
     if (struct mallinfo2 m = ::mallinfo2(); m.fordblks >= kTrimAbove) ::malloc_trim(0);
 #endif

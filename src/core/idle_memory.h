@@ -4,8 +4,7 @@
 
 namespace vesk {
 
-// Unmaps the stacks of ended threads kept for the next ones, and returns
-// the heap's free pages (glibc keeps them otherwise: it gives back only
+// Returns the heap's free pages (glibc keeps them otherwise: it gives back only
 // the top of its heap by itself, and a small allocation left above freed
 // ones keeps them all). Cheap when there is little to give back. musl's
 // malloc returns freed memory by itself.

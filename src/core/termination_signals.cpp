@@ -6,15 +6,12 @@
 #include <csignal>
 #include <utility>
 
-#include "core/detached_thread.h"
 #include "core/errno_text.h"
+#include "core/thread_pool.h"
 
 namespace vesk {
 
 namespace {
-
-// sigwait and a few kill calls: next to no stack.
-constexpr std::size_t kWaiterStack = 64 * 1024;
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -59,7 +56,8 @@ Status endOnTerminationSignals(std::function<void()> beforeDying) {
         }
         dieBy(sig);
     };
-    if (!startDetachedThread(std::move(wait), kWaiterStack)) {
+    // A task that never ends: it keeps one of the pool's threads.
+    if (!processThreadPool().submit(std::move(wait))) {
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return Error{"signals: no thread could be started"};
     }

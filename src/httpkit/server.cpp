@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,27 +11,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <optional>
 
 #include "core/console.h"
-#include "core/detached_thread.h"
-#include "core/idle_memory.h"
 #include "core/errno_text.h"
 #include "httpkit/connection_slots.h"
 #include "httpkit/session.h"
 
 namespace vesk::httpkit {
-
-// Stack of each connection thread. A session that reads the host's
-// figures, answers a snapshot, recovers a failed encoding with its stack
-// trace and rejects a malformed request peaks near 22 KiB (measured on
-// x86-64 by painting the stack), plus the 16 KiB read buffer it holds.
-// 256 KiB leaves a sixfold margin, and 512 connections still take only
-// 128 MiB of a 32-bit address space, where the 8 MiB default would
-// exhaust it near 300.
-constexpr std::size_t kThreadStack = 256 * 1024;
 
 std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptors) {
     if (descriptors <= kReservedDescriptors + kDescriptorsPerConnection) return 1;
@@ -40,86 +27,59 @@ std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptors) {
     return std::max<std::size_t>(1, std::size_t(std::min<std::uint64_t>(wanted, fit)));
 }
 
-// How long a connection thread whose connection has ended waits for the
-// next one before it ends too. Starting a thread per connection was a
-// third of the agent's CPU per snapshot (clone, the new thread's first
-// faults, its exit and reaping); a thread that is still there takes the
-// next connection for one wake-up. Two seconds covers a dashboard that
-// polls every second or two; a slower one pays one thread start per poll
-// and keeps no thread in between.
-constexpr std::chrono::seconds kConnectionThreadLinger{2};
+// How many threads wait in accept at once, at most, once their
+// connections have ended: a thread that has served a connection goes back
+// to accept unless this many already wait there. A dashboard's next
+// connection then finds a thread in accept, with no hand-over between
+// threads; a burst's other threads end their tasks and go back to the
+// pool, which ends them after its linger time.
+constexpr std::size_t kThreadsWaitingInAccept = 2;
 
-// An accepted connection on its way to a thread.
-struct Server::Accepted {
-    int fd = -1;
-    sockaddr_storage peer{};
-    socklen_t peerLength = 0;
-    ConnectionSlots::Id slot = 0;
-};
+// How long accept waits before its thread looks at memory: while
+// connections are open or have ended since the last look, what they freed
+// is given back once a second (a burst's heap comes back while a
+// dashboard's connection stays open). A waiting task that has seen this
+// pass twice with nothing to accept ends, so a quiet server keeps one
+// thread in accept, which wakes once a second.
+constexpr std::chrono::seconds kAcceptWait{1};
+constexpr int kQuietWaitsBeforeEnding = 2;
 
-// What the connection threads share with the server. Held by each of them,
+// What the accepting tasks share with the server. Held by each of them,
 // so it outlives a server that is torn down while they finish.
 struct Server::Shared {
-    Shared(const Router& r, const ServerLimits& l, WriteFailureLog failures)
-        : router(r), limits(l), log(std::move(failures)) {}
+    Shared(const Router& r, const ServerLimits& l, WriteFailureLog failures, ThreadPool& p)
+        : router(r), limits(l), log(std::move(failures)), pool(p) {}
 
     const Router& router;
     const ServerLimits limits;
     const WriteFailureLog log;
+    ThreadPool& pool;
+    int listenFd = -1;
     std::unique_ptr<ConnectionSlots> slots;  // set by run(), once the descriptor limit is known
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> inAccept{0};  // threads waiting in accept
+    std::atomic<bool> freedSinceRelease{false};  // a connection ended since memory was last given back
+    std::atomic<std::int64_t> lastRelease{0};    // steady clock, milliseconds
     std::mutex mutex;
-    std::condition_variable ended;
-    std::condition_variable handedOver;  // a connection waits in `handoff`, or the server stops
-    std::deque<Accepted> handoff;        // accepted, for threads that wait for a connection
-    std::size_t threads = 0;  // connection threads alive, serving or waiting
-    std::size_t waitingThreads = 0;
-    bool stopping = false;
-    // A connection or a connection thread ended since memory was last
-    // released: what it freed may be given back.
-    bool endedSinceRelease = false;
+    std::condition_variable ended;  // the last accepting loop ended while the server stops
+    std::size_t loops = 0;          // accepting loops running: run()'s and the pool tasks'
 
-    // A connection thread: serves `first`, then each connection handed
-    // over to it, until none comes within the linger time.
-    static void serveConnections(const std::shared_ptr<Shared>& self, Accepted first);
+    // Accepts a connection and serves it, again and again. run()'s loop
+    // (`forGood`) ends when the server stops; a task's, also when enough
+    // other threads wait in accept.
+    static void acceptAndServe(const std::shared_ptr<Shared>& self, bool forGood);
+    // Starts one more accepting loop on the pool; false when none could be.
+    static bool startLoop(const std::shared_ptr<Shared>& self);
+    // Gives back what connections freed, at most once a kAcceptWait, while
+    // connections are open or have ended since the last time.
+    void releaseWhileBusy();
+    // Admits, then serves, an accepted connection; a refused one is answered
+    // 503 here. An admitted one first starts a loop when `noneInAccept`.
+    static void serve(const std::shared_ptr<Shared>& self, const sockaddr_storage& peer, socklen_t peerLength, int fd,
+                      bool noneInAccept);
 };
 
-void Server::Shared::serveConnections(const std::shared_ptr<Shared>& self, Accepted next) {
-    for (;;) {
-        try {
-            serveConnection(next.fd,
-                            connectionEnds(next.fd, reinterpret_cast<const sockaddr*>(&next.peer), next.peerLength),
-                            self->router, self->log, self->limits, SlotLease{self->slots.get(), next.slot});
-        } catch (...) {
-            // Out of memory building the connection's name: the connection ends.
-        }
-        self->slots->release(next.slot);  // before the descriptor can be reused
-        ::close(next.fd);
-        std::unique_lock<std::mutex> lock(self->mutex);
-        self->endedSinceRelease = true;
-        ++self->waitingThreads;
-        const bool got = self->handedOver.wait_for(lock, kConnectionThreadLinger, [&] {
-            return !self->handoff.empty() || self->stopping;
-        }) && !self->handoff.empty();
-        --self->waitingThreads;
-        if (!got) {
-            --self->threads;
-            self->endedSinceRelease = true;
-            self->ended.notify_all();
-            return;
-        }
-        next = self->handoff.front();
-        self->handoff.pop_front();
-    }
-}
-
 namespace {
-
-// How often, at most, the memory that connections and their threads
-// freed is given back while connections are open or end: a burst's stacks
-// and heap come back within a second or two of its end, even while other
-// connections stay open, and a dashboard's connection costs one look a
-// second.
-constexpr std::chrono::milliseconds kReleaseEvery{1000};
 
 void sleepMillis(long millis) {
     timespec ts{millis / 1000, (millis % 1000) * 1000000L};
@@ -166,10 +126,10 @@ std::uint64_t descriptorLimit() {
 
 }  // namespace
 
-Server::Server(const Router& router, ServerLimits limits, WriteFailureLog log)
-    : shared_(std::make_shared<Shared>(router, limits,
-                                       WriteFailureLog{log.sink ? std::move(log.sink) : standardError(),
-                                                       std::move(log.key)})) {}
+Server::Server(const Router& router, ServerLimits limits, WriteFailureLog log, ThreadPool* pool)
+    : shared_(std::make_shared<Shared>(
+          router, limits, WriteFailureLog{log.sink ? std::move(log.sink) : standardError(), std::move(log.key)},
+          pool ? *pool : processThreadPool())) {}
 
 Server::~Server() {
     stop();  // before the listening socket closes with its owner
@@ -220,117 +180,120 @@ std::uint16_t Server::port() const {
     return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
-int Server::millisToNextRelease(std::chrono::steady_clock::time_point lastRelease) {
+bool Server::Shared::startLoop(const std::shared_ptr<Shared>& self) {
     {
-        // Open connections free what their snapshots built while they stay
-        // open (an answer that is not read keeps its connection for the
-        // write limit), and a thread that lingers leaves its stack when it
-        // ends; with no connection open, no thread left and none ended,
-        // nothing more is freed.
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (!shared_->endedSinceRelease && shared_->threads == 0 && shared_->slots->held() == 0) return -1;
-    }
-    const auto left = lastRelease + kReleaseEvery - std::chrono::steady_clock::now();
-    return std::max(0, int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
-}
-
-void Server::releaseMemory() {
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->endedSinceRelease = false;
-    }
-    releaseIdleMemory();
-}
-
-void Server::run() {
-    std::shared_ptr<Shared> shared = shared_;
-    const std::size_t cap = connectionCap(shared->limits.connections, descriptorLimit());
-    shared->slots = std::make_unique<ConnectionSlots>(cap, perClientShare(cap));
-    auto lastRelease = std::chrono::steady_clock::now();
-    while (!stopping_.load()) {
-        if (const int wait = millisToNextRelease(lastRelease); wait >= 0) {
-            pollfd p{listenFd_.get(), POLLIN, 0};
-            if (::poll(&p, 1, wait) == 0) {
-                releaseMemory();
-                lastRelease = std::chrono::steady_clock::now();
-                continue;
-            }
-        }
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        // Close-on-exec at once: a command started by another thread at
-        // this moment must not inherit the connection.
-        int fd = ::accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (fd < 0) {
-            // Out of descriptors or memory: wait for connections to end
-            // rather than spin on the same failure.
-            int err = errno;
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) sleepMillis(100);
-            else if (err != ECONNABORTED && err != EINTR && err != EAGAIN) sleepMillis(10);
-            continue;
-        }
-        // A fixed send buffer: the kernel would grow it to megabytes for a
-        // client that does not read, and the write limit would never apply.
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-        const Admitted admitted = serve(Accepted{fd, peer, peerLength, 0});
-        if (admitted != Admitted::Yes) answerBusy(fd);
-        if (admitted == Admitted::NoResources) sleepMillis(100);  // out of threads or memory: let connections end
-    }
-}
-
-Server::Admitted Server::serve(Accepted accepted) {
-    const std::shared_ptr<Shared>& shared = shared_;
-    // Out of memory anywhere here (the slot table, the hand-off queue, the
-    // new thread's record) refuses this connection, never ends the loop.
-    ConnectionSlots::Admission admission;
-    try {
-        admission = shared->slots->admit(clientKeyOf(reinterpret_cast<const sockaddr*>(&accepted.peer),
-                                                     accepted.peerLength),
-                                         accepted.fd, std::chrono::steady_clock::now());
-    } catch (...) {
-        return Admitted::NoResources;
-    }
-    if (!admission.admitted) return Admitted::NoSlot;
-    accepted.slot = admission.id;
-    bool handedOver = false;
-    {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        if (shared->waitingThreads > shared->handoff.size()) {
-            try {
-                shared->handoff.push_back(accepted);
-                handedOver = true;
-            } catch (...) {
-            }
-        }
-        if (!handedOver) ++shared->threads;
-    }
-    if (handedOver) {
-        shared->handedOver.notify_one();
-        return Admitted::Yes;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        ++self->loops;
     }
     bool started = false;
     try {
-        started = startDetachedThread([shared, accepted] { Shared::serveConnections(shared, accepted); }, kThreadStack);
+        started = self->pool.submit([self] { acceptAndServe(self, false); });
     } catch (...) {
     }
-    if (started) return Admitted::Yes;
+    if (started) return true;
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (--self->loops == 0) self->ended.notify_all();
+    return false;
+}
+
+void Server::Shared::releaseWhileBusy() {
+    if (slots->held() == 0 && !freedSinceRelease.load()) return;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = lastRelease.load();
+    const std::int64_t every = std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptWait).count();
+    if (now - last < every || !lastRelease.compare_exchange_strong(last, now)) return;
+    freedSinceRelease.store(false);
+    pool.releaseMemory();
+}
+
+void Server::Shared::acceptAndServe(const std::shared_ptr<Shared>& self, bool forGood) {
+    int quietWaits = 0;
+    while (!self->stopping.load()) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        self->inAccept.fetch_add(1);
+        // Close-on-exec at once: a command started by another thread at
+        // this moment must not inherit the connection.
+        const int fd = ::accept4(self->listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        const std::size_t othersInAccept = self->inAccept.fetch_sub(1) - 1;
+        if (fd < 0) {
+            const int err = errno;
+            if (self->stopping.load()) break;
+            if (err == EAGAIN || err == EWOULDBLOCK) {  // kAcceptWait passed
+                self->releaseWhileBusy();
+                if (!forGood && ++quietWaits >= kQuietWaitsBeforeEnding) break;
+                continue;
+            }
+            // Out of descriptors or memory: wait for connections to end
+            // rather than spin on the same failure.
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) sleepMillis(100);
+            else if (err != ECONNABORTED && err != EINTR) sleepMillis(10);
+            continue;
+        }
+        quietWaits = 0;
+        // A fixed send buffer: the kernel would grow it to megabytes for a
+        // client that does not read, and the write limit would never apply.
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+        serve(self, peer, peerLength, fd, othersInAccept == 0);
+        if (!forGood && self->inAccept.load() >= kThreadsWaitingInAccept) break;
+    }
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (--self->loops == 0) self->ended.notify_all();
+}
+
+void Server::Shared::serve(const std::shared_ptr<Shared>& self, const sockaddr_storage& peer, socklen_t peerLength,
+                           int fd, bool noneInAccept) {
+    // Out of memory here (the slot table, the connection's name) refuses
+    // or ends this connection, never the loop.
+    ConnectionSlots::Admission admission;
+    try {
+        admission = self->slots->admit(clientKeyOf(reinterpret_cast<const sockaddr*>(&peer), peerLength), fd,
+                                       std::chrono::steady_clock::now());
+    } catch (...) {
+        answerBusy(fd);
+        sleepMillis(100);  // out of memory: let connections end
+        return;
+    }
+    if (!admission.admitted) return answerBusy(fd);
+    // This thread serves the connection: another must accept meanwhile.
+    // Without one (out of threads or memory), new connections wait in the
+    // backlog until this one ends.
+    if (noneInAccept) startLoop(self);
+    try {
+        serveConnection(fd, connectionEnds(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength), self->router,
+                        self->log, self->limits, SlotLease{self->slots.get(), admission.id});
+    } catch (...) {
+        // Out of memory building the connection's name: the connection ends.
+    }
+    self->slots->release(admission.id);  // before the descriptor can be reused
+    ::close(fd);
+    self->freedSinceRelease.store(true);
+}
+
+void Server::run() {
+    const std::shared_ptr<Shared> shared = shared_;
+    const std::size_t cap = connectionCap(shared->limits.connections, descriptorLimit());
+    shared->slots = std::make_unique<ConnectionSlots>(cap, perClientShare(cap));
+    shared->listenFd = listenFd_.get();
+    const timeval wait{std::chrono::seconds(kAcceptWait).count(), 0};
+    ::setsockopt(shared->listenFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
-        --shared->threads;
+        if (shared->stopping.load()) return;
+        ++shared->loops;
     }
-    shared->slots->release(admission.id);
-    return Admitted::NoResources;
+    Shared::acceptAndServe(shared, true);
 }
 
 void Server::stop() {
-    if (stopping_.exchange(true)) return;
-    // Wakes a blocked accept (it fails with EINVAL) without closing the
-    // descriptor under it.
+    if (shared_->stopping.exchange(true)) return;
+    // Wakes the blocked accepts (they fail with EINVAL) without closing the
+    // descriptor under them.
     if (listenFd_.valid()) ::shutdown(listenFd_.get(), SHUT_RDWR);
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->stopping = true;
-    shared_->handedOver.notify_all();
-    shared_->ended.wait(lock, [this] { return shared_->threads == 0; });
+    shared_->ended.wait(lock, [this] { return shared_->loops == 0; });
 }
 
 }  // namespace vesk::httpkit

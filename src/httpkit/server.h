@@ -1,7 +1,7 @@
-// The HTTP/1.1 service: one listening socket, each connection served by a
-// thread of its own (a thread whose connection has ended takes the next one
-// for two seconds before it ends), at most ServerLimits::connections
-// connections at once, shared fairly (connection_slots.h).
+// The HTTP/1.1 service: one listening socket, at most
+// ServerLimits::connections connections at once, shared fairly
+// (connection_slots.h). The thread that accepts a connection serves it,
+// and threads of the pool wait in accept for the next ones.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/thread_pool.h"
 #include "core/unique_fd.h"
 #include "httpkit/limits.h"
 #include "httpkit/recovery.h"
@@ -26,8 +27,10 @@ class Server {
 public:
     // `log` receives the entries of answers that could not be written
     // (default: standard error), with its key masked in their request
-    // heads. `router` must outlive the server.
-    explicit Server(const Router& router, ServerLimits limits = {}, WriteFailureLog log = {});
+    // heads. `router` must outlive the server. Connections run on `pool`
+    // (default: the process's pool).
+    explicit Server(const Router& router, ServerLimits limits = {}, WriteFailureLog log = {},
+                    ThreadPool* pool = nullptr);
     // Stops (see stop) and closes the listening socket.
     ~Server();
     Server(const Server&) = delete;
@@ -41,7 +44,8 @@ public:
     // The port the socket is bound to.
     std::uint16_t port() const;
 
-    // Accepts and serves connections until stop() is called.
+    // Accepts and serves connections, on this thread and the pool's,
+    // until stop() is called.
     void run();
     // Ends run(), then waits until every connection has ended (each ends
     // within the server's time limits).
@@ -49,19 +53,9 @@ public:
 
 private:
     struct Shared;
-    struct Accepted;
-    enum class Admitted { Yes, NoSlot, NoResources };
-    // Gives an accepted connection a slot and a thread; refused ones are
-    // for the caller to answer.
-    Admitted serve(Accepted accepted);
-    // How long the accept loop may wait before it gives back what
-    // connections freed; -1 when there is nothing to give back.
-    int millisToNextRelease(std::chrono::steady_clock::time_point lastRelease);
-    void releaseMemory();
 
     std::shared_ptr<Shared> shared_;
     UniqueFd listenFd_;
-    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace vesk::httpkit

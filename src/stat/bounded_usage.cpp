@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/detached_thread.h"
+#include "core/thread_pool.h"
 #include "hoststats/fs_usage.h"
 
 namespace vesk::stat {
@@ -16,13 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// statfs needs next to no stack.
-constexpr std::size_t kHelperStack = 64 * 1024;
-// How long an idle helper waits for the next calls before it ends: a
-// dashboard polling every second or two keeps its helper; a slower one
-// pays one thread start per snapshot (tens of microseconds) and keeps no
-// thread in between.
-constexpr std::chrono::seconds kHelperLinger{2};
 // Helpers at work on calls that have not run long: enough that a few
 // stuck mount points in a row are begun within a few ticks, few enough
 // that a table of hundreds of them does not start hundreds of threads at
@@ -34,6 +27,14 @@ constexpr std::size_t kHelpersAtWork = 4;
 // interval spaces the additions of helpers, so with the 1 s limit up to
 // about 80 stuck mount points are begun before the deadline.
 constexpr int kSlowShareOfLimit = 20;
+
+Result<hoststats::FsUsage> callOnce(const PathUsageReader& read, const std::string& path) {
+    try {
+        return read(path);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+}
 
 // One statfs call, shared by every read that waits for it.
 struct Call {
@@ -51,44 +52,30 @@ struct Call {
 }  // namespace
 
 struct BoundedUsage::State {
-    State(PathUsageReader r, std::chrono::milliseconds l)
-        : read(std::move(r)), limit(l), slow(std::chrono::duration_cast<Clock::duration>(l) / kSlowShareOfLimit) {}
+    State(PathUsageReader r, std::chrono::milliseconds l, ThreadPool& p)
+        : read(std::move(r)), limit(l), slow(std::chrono::duration_cast<Clock::duration>(l) / kSlowShareOfLimit),
+          pool(p) {}
 
     const PathUsageReader read;
     const std::chrono::milliseconds limit;
     const Clock::duration slow;
+    ThreadPool& pool;
     std::mutex mutex;
-    std::condition_variable work;  // calls were queued
     std::map<std::string, std::shared_ptr<Call>> outstanding;  // by path, until the call returns or is dropped
     std::deque<std::shared_ptr<Call>> queue;                   // calls no helper has begun
-    std::size_t helpers = 0;                                   // alive, stuck ones included
-    std::size_t idleHelpers = 0;
+    std::size_t helpers = 0;                                   // helper tasks, stuck ones included
     Clock::time_point nextAddition{};  // helpers are added at most once per `slow`
 
-    // A helper: makes the queued calls one after another until none comes
-    // for kHelperLinger.
+    // A helper, a task on the pool: makes the queued calls one after
+    // another until none is left.
     static void help(const std::shared_ptr<State>& self) {
         std::unique_lock<std::mutex> lock(self->mutex);
-        for (;;) {
-            if (self->queue.empty()) {
-                ++self->idleHelpers;
-                bool got = self->work.wait_for(lock, kHelperLinger, [&] { return !self->queue.empty(); });
-                --self->idleHelpers;
-                if (!got) {
-                    --self->helpers;
-                    return;
-                }
-            }
+        while (!self->queue.empty()) {
             std::shared_ptr<Call> call = std::move(self->queue.front());
             self->queue.pop_front();
             call->started = Clock::now();
             lock.unlock();
-            Result<hoststats::FsUsage> result = Error{""};
-            try {
-                result = self->read(call->path);
-            } catch (const std::exception& e) {
-                result = Error{e.what()};
-            }
+            Result<hoststats::FsUsage> result = callOnce(self->read, call->path);
             lock.lock();
             call->result = std::move(result);
             call->done = true;
@@ -99,56 +86,47 @@ struct BoundedUsage::State {
                 lock.lock();
             }
         }
+        --self->helpers;
     }
 
-    // Helpers that are neither idle nor in a call that has run `slow`.
-    // Called with the lock held, as every function below.
+    // Helpers not in a call that has run `slow`. Called with the lock
+    // held, as every function below.
     std::size_t atWork(Clock::time_point now) const {
         std::size_t waiting = 0;
         for (const auto& [path, call] : outstanding)
             if (call->started && now - *call->started >= slow) ++waiting;
-        return helpers - idleHelpers - std::min(waiting, helpers - idleHelpers);
+        return helpers - std::min(waiting, helpers);
     }
 
     bool startHelper(const std::shared_ptr<State>& self) {
         ++helpers;
-        if (startDetachedThread([self] { help(self); }, kHelperStack)) return true;
+        if (pool.submit([self] { help(self); })) return true;
         --helpers;
         return false;
     }
 
-    // Makes sure a helper will take the calls just queued: an idle one, or
-    // a new one unless enough are at work (then they take them next). False
-    // when none is there or can be started.
-    bool handOver(const std::shared_ptr<State>& self, std::unique_lock<std::mutex>& lock) {
-        if (idleHelpers != 0) {
-            lock.unlock();
-            work.notify_one();
-            lock.lock();
-            return true;
-        }
-        const std::size_t busy = atWork(Clock::now());
-        return busy >= kHelpersAtWork || startHelper(self) || busy != 0;
+    // Makes sure a helper will take the calls just queued: one at work
+    // takes them before it ends; else a new one. False when none is at
+    // work and none can be started.
+    bool handOver(const std::shared_ptr<State>& self) {
+        return atWork(Clock::now()) != 0 || startHelper(self);
     }
 
     // Adds helpers, at most once per `slow`, until kHelpersAtWork are at
     // work or every queued call has one: the ones at work are in calls
     // that wait on their mounts. The threads are started without the lock
-    // (each start maps a stack), so the helpers at work go on meanwhile.
+    // (a start may map a stack), so the helpers at work go on meanwhile.
     // True when the lock was let go.
     bool addHelpers(const std::shared_ptr<State>& self, Clock::time_point now, std::unique_lock<std::mutex>& lock) {
         if (queue.empty() || now < nextAddition) return false;
         nextAddition = now + slow;
         const std::size_t busy = atWork(now);
         if (busy >= kHelpersAtWork) return false;
-        std::size_t more = std::min(kHelpersAtWork - busy, queue.size());
-        if (idleHelpers != 0) work.notify_all();
-        more -= std::min(more, idleHelpers);
-        if (more == 0) return false;
+        const std::size_t more = std::min(kHelpersAtWork - busy, queue.size());
         helpers += more;  // counted as at work from now on
         lock.unlock();
         std::size_t started = 0;
-        while (started < more && startDetachedThread([self] { help(self); }, kHelperStack)) ++started;
+        while (started < more && pool.submit([self] { help(self); })) ++started;
         lock.lock();
         helpers -= more - started;
         return true;
@@ -165,25 +143,39 @@ struct BoundedUsage::State {
     }
 };
 
-BoundedUsage::BoundedUsage(PathUsageReader read, std::chrono::milliseconds limit)
-    : state_(std::make_shared<State>(std::move(read), limit)) {}
+// One read's calls and what it has taken of them.
+struct BoundedUsage::Read {
+    Clock::time_point begun;
+    Clock::time_point deadline;
+    std::vector<std::shared_ptr<Call>> calls;  // null where the outcome is known already
+    UsageReader::Usages out;
+    bool taken = false;
+};
 
-UsageReader::Usages BoundedUsage::operator()(const std::vector<std::string>& paths) const {
+BoundedUsage::BoundedUsage(PathUsageReader read, std::chrono::milliseconds limit, ThreadPool& pool)
+    : state_(std::make_shared<State>(std::move(read), limit, pool)) {}
+
+UsageReader::Pending BoundedUsage::start(const std::vector<std::string>& paths, bool mayWait) const {
     State& s = *state_;
-    const Clock::time_point begun = Clock::now();
-    const Clock::time_point deadline = begun + s.limit;
-    UsageReader::Usages out(paths.size(), Error{""});
-    std::vector<std::shared_ptr<Call>> calls(paths.size());
+    auto read = std::make_shared<Read>();
+    read->begun = Clock::now();
+    read->deadline = read->begun + s.limit;
+    read->out.assign(paths.size(), Error{""});
+    read->calls.resize(paths.size());
     std::vector<std::shared_ptr<Call>> queued;  // by this read
+    std::vector<std::size_t> here;              // made on this thread
     std::unique_lock<std::mutex> lock(s.mutex);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::shared_ptr<Call>& call = calls[i];
+        std::shared_ptr<Call>& call = read->calls[i];
         if (auto it = s.outstanding.find(paths[i]); it != s.outstanding.end()) {
             if (it->second->missedDeadline) {
-                out[i] = Error{std::string(kUsageStillStuck)};
+                read->out[i] = Error{std::string(kUsageStillStuck)};
                 continue;
             }
             call = it->second;
+        } else if (!mayWait) {
+            here.push_back(i);
+            continue;
         } else {
             call = std::make_shared<Call>(paths[i]);
             s.outstanding.emplace(paths[i], call);
@@ -192,20 +184,29 @@ UsageReader::Usages BoundedUsage::operator()(const std::vector<std::string>& pat
         }
         ++call->wanted;
     }
-    if (!queued.empty() && !s.handOver(state_, lock)) {
+    if (!queued.empty() && !s.handOver(state_)) {
         for (const auto& call : queued) s.drop(call, "statfs: no helper thread could be started");
     }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const std::shared_ptr<Call>& call = calls[i];
+    lock.unlock();
+    for (std::size_t i : here) read->out[i] = callOnce(s.read, paths[i]);
+    return [state = state_, read] { return take(*state, state, *read); };
+}
+
+UsageReader::Usages BoundedUsage::take(State& s, const std::shared_ptr<State>& self, Read& read) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (read.taken) return read.out;
+    read.taken = true;
+    for (std::size_t i = 0; i < read.calls.size(); ++i) {
+        const std::shared_ptr<Call>& call = read.calls[i];
         if (!call) continue;
         for (;;) {
             if (call->done) {
-                out[i] = call->result;
+                read.out[i] = call->result;
                 break;
             }
             const Clock::time_point now = Clock::now();
-            if (now >= deadline) {
-                out[i] = Error{std::string(kUsageTimedOut)};
+            if (now >= read.deadline) {
+                read.out[i] = Error{std::string(kUsageTimedOut)};
                 // Running: its mount point is stuck. Not begun and wanted
                 // by no other read: nobody would take its outcome.
                 if (call->started) call->missedDeadline = true;
@@ -214,14 +215,18 @@ UsageReader::Usages BoundedUsage::operator()(const std::vector<std::string>& pat
             }
             // Only a read that has waited `slow` adds helpers: the usual
             // read has its answers long before and costs no thread.
-            if (now - begun >= s.slow && s.addHelpers(state_, now, lock)) continue;
+            if (now - read.begun >= s.slow && s.addHelpers(self, now, lock)) continue;
             ++call->sleeping;
-            call->finished.wait_until(lock, std::min(deadline, now + s.slow));
+            call->finished.wait_until(lock, std::min(read.deadline, now + s.slow));
             --call->sleeping;
         }
         --call->wanted;
     }
-    return out;
+    return read.out;
+}
+
+UsageReader::Usages BoundedUsage::operator()(const std::vector<std::string>& paths) const {
+    return start(paths)();
 }
 
 Result<hoststats::FsUsage> BoundedUsage::operator()(const std::string& path) const {

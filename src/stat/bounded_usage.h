@@ -3,9 +3,9 @@
 // read waits for all of its calls together at most a time limit from when
 // it began, so N stuck mount points cost one limit, not N.
 //
-// A read hands its calls to one helper, which makes them one after
-// another (one wake-up per read: the usual case, where every call returns
-// in microseconds). Once the read has waited a twentieth of the limit,
+// A read hands its calls to one helper task on the thread pool, which
+// makes them one after another (one wake-up per read: the usual case,
+// where every call returns in microseconds). Once the read has waited a twentieth of the limit,
 // calls that have run that long count as waiting on their mount, and
 // helpers are added until a few are at work on the calls not begun yet; a
 // call that is still running at the deadline leaves its mount point stuck:
@@ -14,7 +14,7 @@
 // too and is dropped, so the next read asks for it again. At most one call
 // is outstanding per path; a read of a path whose call is outstanding
 // (another snapshot's) waits for that same call, up to its own deadline.
-// Threads: a few at work, plus one per stuck mount point.
+// Threads: a few at work, plus one per stuck mount point, all the pool's.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_pool.h"
 #include "stat/disk.h"
 
 namespace vesk::stat {
@@ -33,16 +34,25 @@ constexpr std::string_view kUsageStillStuck = "statfs timed out (an earlier call
 
 class BoundedUsage {
 public:
-    // `read` runs on the helper threads.
-    BoundedUsage(PathUsageReader read, std::chrono::milliseconds limit);
+    // `read` runs on helper tasks of `pool`.
+    BoundedUsage(PathUsageReader read, std::chrono::milliseconds limit, ThreadPool& pool = processThreadPool());
 
-    // The usage of each path as `read` gives it, or kUsageTimedOut /
-    // kUsageStillStuck, or an error when no helper thread can be started.
+    // Hands the calls over at once and returns what takes their outcomes:
+    // the usage of each path as `read` gives it, or kUsageTimedOut /
+    // kUsageStillStuck, or an error when no helper can be started. The
+    // limit runs from here, so a snapshot starts its calls before its
+    // sampling window and finds them done after it. When none `mayWait`
+    // (see statfsNeverWaits), the calls are made here and now, without a
+    // hand-over; a path whose earlier call is outstanding is still waited
+    // for, or skipped, as usual.
+    UsageReader::Pending start(const std::vector<std::string>& paths, bool mayWait = true) const;
     UsageReader::Usages operator()(const std::vector<std::string>& paths) const;
     Result<hoststats::FsUsage> operator()(const std::string& path) const;
 
 private:
     struct State;
+    struct Read;
+    static UsageReader::Usages take(State& s, const std::shared_ptr<State>& self, Read& read);
     std::shared_ptr<State> state_;  // shared with the helpers, which may outlive this object
 };
 

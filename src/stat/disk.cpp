@@ -51,6 +51,23 @@ bool shouldSkipFilesystem(std::string_view fstype) {
     return false;
 }
 
+bool statfsNeverWaits(std::string_view fstype) {
+    // File systems on local devices or in memory: statfs answers from
+    // counters the kernel keeps, never asking a device, a server or a
+    // user-space daemon. Network and FUSE file systems are not here, nor
+    // is any type this list does not know.
+    static constexpr std::array<std::string_view, 38> kFromMemory = {
+        "ext2",   "ext3",    "ext4",       "xfs",       "btrfs",    "f2fs",       "vfat",     "msdos",
+        "exfat",  "squashfs", "erofs",     "iso9660",   "jffs2",    "ubifs",      "overlay",  "tmpfs",
+        "devtmpfs", "ramfs", "rootfs",     "proc",      "sysfs",    "cgroup",     "cgroup2",  "devpts",
+        "mqueue", "debugfs", "tracefs",    "securityfs", "pstore",  "bpf",        "configfs", "fusectl",
+        "hugetlbfs", "binfmt_misc", "efivarfs", "autofs", "nsfs",  "selinuxfs",
+    };
+    for (std::string_view t : kFromMemory)
+        if (t == fstype) return true;
+    return false;
+}
+
 Result<json::Value> getDiskInfoFromCommand(const std::string& path, std::string_view searchPath) {
     hoststats::CommandLine command;  // with the commands' time limit
     command.name = "df";
@@ -145,18 +162,35 @@ void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& pat
     setPartitions(snapshot, entries, usage(mountPointsOf(entries)), lines);
 }
 
+DiskReading beginDiskAndPartitions(const hoststats::HostPaths& paths, const UsageReader& usage) {
+    DiskReading reading;
+    reading.partitions = hoststats::readPartitions(paths);
+    std::vector<std::string> asked{"/"};
+    // Only when every mounted file system answers statfs from memory (so
+    // no path to a mount point crosses one that may not) can the calls run
+    // here without a time limit.
+    bool mayWait = !reading.partitions;
+    if (reading.partitions) {
+        for (const hoststats::MountEntry* p : measured(reading.partitions.value())) asked.push_back(p->mountPoint);
+        for (const hoststats::MountEntry& p : reading.partitions.value()) mayWait = mayWait || !statfsNeverWaits(p.fsType);
+    }
+    reading.usages = usage.begin(std::move(asked), mayWait);
+    return reading;
+}
+
+void finishDiskAndPartitions(json::Value& snapshot, const hoststats::HostPaths& paths, DiskReading& reading,
+                             const LineSink& lines) {
+    UsageReader::Usages usages = reading.usages();
+    setRootDisk(snapshot, paths, usages.front(), lines);
+    if (!reading.partitions) return partitionsFailed(reading.partitions.error(), lines);
+    usages.erase(usages.begin());
+    setPartitions(snapshot, measured(reading.partitions.value()), usages, lines);
+}
+
 void getDiskAndPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
                               const LineSink& lines) {
-    auto partitions = hoststats::readPartitions(paths);
-    std::vector<const hoststats::MountEntry*> entries;
-    if (partitions) entries = measured(partitions.value());
-    std::vector<std::string> asked = mountPointsOf(entries);
-    asked.insert(asked.begin(), "/");
-    UsageReader::Usages usages = usage(asked);
-    setRootDisk(snapshot, paths, usages.front(), lines);
-    if (!partitions) return partitionsFailed(partitions.error(), lines);
-    usages.erase(usages.begin());
-    setPartitions(snapshot, entries, usages, lines);
+    DiskReading reading = beginDiskAndPartitions(paths, usage);
+    finishDiskAndPartitions(snapshot, paths, reading, lines);
 }
 
 }  // namespace vesk::stat

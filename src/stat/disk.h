@@ -5,6 +5,7 @@
 // leaving out what failed.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/result.h"
 #include "hoststats/fs_usage.h"
 #include "hoststats/host_paths.h"
+#include "hoststats/mounts.h"
 #include "json/json.h"
 
 namespace vesk::stat {
@@ -31,10 +33,19 @@ class UsageReader {
 public:
     using Usages = std::vector<Result<hoststats::FsUsage>>;
     using ListReader = std::function<Usages(const std::vector<std::string>&)>;
+    // A read begun: called once, it gives the usages.
+    using Pending = std::function<Usages()>;
 
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UsageReader>>>
     UsageReader(F read) {
-        if constexpr (std::is_invocable_r_v<Usages, const F&, const std::vector<std::string>&>) {
+        if constexpr (requires(const F& f, const std::vector<std::string>& paths) {
+                          { f.start(paths, true) } -> std::convertible_to<Pending>;
+                      }) {
+            begin_ = [read](const std::vector<std::string>& paths, bool mayWait) {
+                return read.start(paths, mayWait);
+            };
+            read_ = std::move(read);
+        } else if constexpr (std::is_invocable_r_v<Usages, const F&, const std::vector<std::string>&>) {
             read_ = std::move(read);
         } else {
             read_ = [one = PathUsageReader(std::move(read))](const std::vector<std::string>& paths) {
@@ -50,10 +61,22 @@ public:
     Result<hoststats::FsUsage> operator()(const std::string& path) const {
         return std::move(read_(std::vector<std::string>{path}).front());
     }
+    // Begins a read of `paths` for taking later. A reader that can run its
+    // calls meanwhile (hostUsage) starts them now, on this thread when
+    // none `mayWait`; any other reads them when the outcome is taken.
+    Pending begin(std::vector<std::string> paths, bool mayWait = true) const {
+        if (begin_) return begin_(paths, mayWait);
+        return [read = read_, paths = std::move(paths)] { return read(paths); };
+    }
 
 private:
     ListReader read_;
+    std::function<Pending(const std::vector<std::string>&, bool)> begin_;
 };
+
+// True for the file system types whose statfs answers from what the
+// kernel keeps in memory (local disks, memory and kernel file systems).
+bool statfsNeverWaits(std::string_view fstype);
 
 // Sets "disk" to {"free","total","used"} of "/": from `usage`, else from
 // df (found on paths.commandSearchPath), else all 0, writing a line for
@@ -72,9 +95,21 @@ void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& pat
 
 // getDiskData, then getAllPartitionsData, with the same lines and members,
 // the usage of "/" and of every mount point asked for in one call: the
-// snapshot's statfs calls go to a helper thread in one hand-over.
+// snapshot's statfs calls go to a helper in one hand-over.
 void getDiskAndPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
                               const LineSink& lines);
+
+// getDiskAndPartitionsData in two steps: begin reads the mount table and
+// begins the usage read (the snapshot's statfs calls then run during its
+// sampling window); finish takes the usages and sets the members, with
+// the lines. Nothing is written before finish.
+struct DiskReading {
+    Result<std::vector<hoststats::MountEntry>> partitions = Error{""};
+    UsageReader::Pending usages;
+};
+DiskReading beginDiskAndPartitions(const hoststats::HostPaths& paths, const UsageReader& usage);
+void finishDiskAndPartitions(json::Value& snapshot, const hoststats::HostPaths& paths, DiskReading& reading,
+                             const LineSink& lines);
 
 // {"free","total","used"} in bytes from "df -k -P <path>", df looked up in
 // `searchPath` and run with the commands' time and output limits. Errors:

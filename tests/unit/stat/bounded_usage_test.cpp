@@ -63,6 +63,22 @@ struct FakeStatfs {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned[path] >= n; });
     }
+    // Waits (bounded) until no new call has come for 200 ms.
+    bool awaitSettled(const std::vector<std::string>& paths) {
+        const auto total = [&] {
+            int n = 0;
+            for (const auto& p : paths) n += callsOf(p);
+            return n;
+        };
+        int before = total();
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const int now = total();
+            if (now == before) return true;
+            before = now;
+        }
+        return false;
+    }
     // Lets every stuck call return and waits (bounded) until they have.
     bool releaseAll() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -319,6 +335,9 @@ TEST(BoundedUsage, CallsNotBegunByTheDeadlineAreDroppedAndAskedForAgain) {
     auto first = boundedRead(usage, paths, *fake);
     ASSERT_TRUE(first) << "the read did not end within 10 s";
     EXPECT_EQ(outcomes(*first), std::vector<std::string>(kStuck, std::string(kUsageTimedOut)));
+    // A helper that began a call just before the deadline may reach the
+    // fake a moment after the read returned: the counts settle first.
+    ASSERT_TRUE(fake->awaitSettled(paths)) << "calls still began 10 s after the read";
     std::vector<std::string> wantLater;
     std::map<std::string, int> callsAfterFirst;
     int begun = 0;
@@ -345,4 +364,41 @@ TEST(BoundedUsage, CallsNotBegunByTheDeadlineAreDroppedAndAskedForAgain) {
         }
     }
     EXPECT_GT(askedAgain, 0);
+}
+
+// A read started before the snapshot's window: the calls run while the
+// caller does other things, and taking them later finds them done. When
+// no call may wait (every mounted file system answers from memory), they
+// run on the caller's thread at once; a path whose earlier call is stuck
+// is still skipped, never called again on the caller's thread.
+TEST(BoundedUsage, StartedReadsRunMeanwhileOrHereWhenNoCallMayWait) {
+    auto fake = std::make_shared<FakeStatfs>();
+    ReleaseAtEnd release{fake};
+    std::mutex mutex;
+    std::map<std::string, std::thread::id> threadOf;
+    BoundedUsage usage(
+        [fake, &mutex, &threadOf](const std::string& p) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                threadOf[p] = std::this_thread::get_id();
+            }
+            return fake->read(p);
+        },
+        kLimit);
+
+    UsageReader::Pending meanwhile = usage.start({"/a", "/b"}, /*mayWait=*/true);
+    ASSERT_TRUE(fake->awaitReturned("/b", 1)) << "the calls did not run before they were taken";
+    EXPECT_EQ(outcomes(meanwhile()), (std::vector<std::string>{"ok", "ok"}));
+    EXPECT_NE(threadOf["/a"], std::this_thread::get_id());
+
+    fake->setStuck("/nfs", true);
+    ASSERT_FALSE(usage(std::string("/nfs")).ok());
+
+    UsageReader::Pending here = usage.start({"/c", "/nfs", "/d"}, /*mayWait=*/false);
+    EXPECT_EQ(fake->callsOf("/c"), 1);  // made before start returned
+    EXPECT_EQ(fake->callsOf("/d"), 1);
+    EXPECT_EQ(threadOf["/c"], std::this_thread::get_id());
+    EXPECT_EQ(threadOf["/d"], std::this_thread::get_id());
+    EXPECT_EQ(outcomes(here()), (std::vector<std::string>{"ok", std::string(kUsageStillStuck), "ok"}));
+    EXPECT_EQ(fake->callsOf("/nfs"), 1);
 }

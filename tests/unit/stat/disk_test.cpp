@@ -282,3 +282,55 @@ TEST(GetDiskAndPartitionsData, SameAsBothStepsWithOneUsageCall) {
         EXPECT_NE(encoded(together.find("disk")), "<absent>");
     }
 }
+
+// The disk steps begun before the window: the calls go to the reader at
+// once, marked as unable to wait only when every file system of the mount
+// table answers statfs from memory.
+TEST(BeginDiskAndPartitions, CallsMayWaitUnlessEveryFileSystemAnswersFromMemory) {
+    EXPECT_TRUE(statfsNeverWaits("ext4"));
+    EXPECT_TRUE(statfsNeverWaits("tmpfs"));
+    EXPECT_FALSE(statfsNeverWaits("nfs4"));
+    EXPECT_FALSE(statfsNeverWaits("fuse.sshfs"));
+    EXPECT_FALSE(statfsNeverWaits(""));
+
+    struct Row {
+        const char* name;
+        std::string mountinfo;
+        bool wantMayWait;
+    };
+    const Row rows[] = {
+        {"local disks and kernel file systems",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:5 / /proc rw - proc proc rw\n3 1 0:6 / /run rw - tmpfs tmpfs rw\n",
+         false},
+        {"a network mount among them",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:40 / /mnt/share rw - nfs4 server:/share rw\n", true},
+        {"a FUSE mount among them",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:41 / /mnt/s rw - fuse.sshfs host: rw\n", true},
+        {"mount table unreadable", "", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        hoststats::testing::TempTree tree;
+        if (!r.mountinfo.empty()) tree.write("proc/1/mountinfo", r.mountinfo);
+        std::vector<bool> mayWait;
+        std::vector<std::vector<std::string>> asked;
+        struct Recording {
+            std::vector<bool>* mayWait;
+            std::vector<std::vector<std::string>>* asked;
+            UsageReader::Usages operator()(const std::vector<std::string>& paths) const {
+                return UsageReader::Usages(paths.size(), Error{"unused"});
+            }
+            UsageReader::Pending start(const std::vector<std::string>& paths, bool may) const {
+                mayWait->push_back(may);
+                asked->push_back(paths);
+                return [n = paths.size()] { return UsageReader::Usages(n, Error{"unused"}); };
+            }
+        };
+        UsageReader usage = Recording{&mayWait, &asked};
+        DiskReading reading = beginDiskAndPartitions(tree.paths(), usage);
+        ASSERT_EQ(mayWait.size(), 1u);
+        EXPECT_EQ(mayWait[0], r.wantMayWait);
+        EXPECT_EQ(asked[0].front(), "/");
+    }
+}
+

@@ -125,6 +125,38 @@ TEST_F(Snapshot, WholeOnFixtureTrees) {
     EXPECT_EQ(lines.text, "获取分区 /mnt/no such disk 使用情况失败: no such file or directory\n");
 }
 
+// The statfs calls are begun before the window, so they run while it
+// passes; their outcomes are taken after the second readings, and the
+// answer is the same.
+TEST_F(Snapshot, UsageCallsBeginBeforeTheWindow) {
+    struct Events {
+        std::vector<std::string> order;
+    } events;
+    struct Reader {
+        Events* events;
+        UsageReader::Usages operator()(const std::vector<std::string>& paths) const {
+            return start(paths, true)();
+        }
+        UsageReader::Pending start(const std::vector<std::string>& paths, bool) const {
+            events->order.push_back("begun");
+            return [e = events, paths] {
+                e->order.push_back("taken");
+                UsageReader::Usages out;
+                for (const auto& p : paths) out.push_back(fixtureUsage(p));
+                return out;
+            };
+        }
+    };
+    SecondReadings after;
+    CollectedLines lines;
+    auto got = GetStat({fixturePaths("e2e-host"), after.paths(), [&] { events.order.push_back("window"); },
+                        Reader{&events}, lines.sink()});
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(events.order, (std::vector<std::string>{"begun", "window", "taken"}));
+    const std::string body = answer(got.value());
+    EXPECT_EQ(maskedLike(kGolden, body), kGolden) << body;
+}
+
 TEST_F(Snapshot, ErrorsOfTheStepsInTheirOrder) {
     struct Row {
         const char* name;

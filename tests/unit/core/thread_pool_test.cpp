@@ -1,0 +1,123 @@
+// The pool's promises: a task runs on a thread that waits for work when
+// there is one, a new thread otherwise, up to the cap; threads end after
+// their linger time; nothing is refused while a thread waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/thread_pool.h"
+
+using namespace vesk;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A gate the tasks wait at until the test opens it, and a record of which
+// threads ran them.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int ran = 0;
+    std::set<std::thread::id> threads;
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++ran;
+        threads.insert(std::this_thread::get_id());
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    void openUp() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool awaitRan(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return ran >= n; });
+    }
+};
+
+// Mappings of this process: each pool thread adds its stack and guard page.
+int mappings() {
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f) return -1;
+    int n = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+    std::fclose(f);
+    return n;
+}
+
+// Polls (bounded) until the pool has `n` threads.
+bool awaitThreads(const ThreadPool& pool, std::size_t n) {
+    for (int i = 0; i < 1000 && pool.threads() != n; ++i) std::this_thread::sleep_for(10ms);
+    return pool.threads() == n;
+}
+
+}  // namespace
+
+TEST(ThreadPool, TasksUpToTheCapThenRefusedUntilAThreadWaits) {
+    ThreadPool pool({/*threads=*/3, /*stackBytes=*/64 * 1024, /*linger=*/10s});
+    Gate gate;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
+    ASSERT_TRUE(gate.awaitRan(3));
+    EXPECT_EQ(gate.threads.size(), 3u);
+    EXPECT_EQ(pool.threads(), 3u);
+    bool ranRefused = false;
+    EXPECT_FALSE(pool.submit([&] { ranRefused = true; }));
+
+    gate.openUp();
+    // Once the tasks have ended, their threads wait and take new tasks:
+    // no fourth thread, nothing refused.
+    Gate second;
+    second.openUp();
+    for (int i = 0; i < 1000 && !pool.submit([&] { second.pass(); }); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(second.awaitRan(1));
+    EXPECT_EQ(pool.threads(), 3u);
+    EXPECT_EQ(gate.threads.count(*second.threads.begin()), 1u);
+    EXPECT_FALSE(ranRefused);
+}
+
+TEST(ThreadPool, SequentialTasksShareOneThreadWhichEndsAfterItsLinger) {
+    ThreadPool pool({/*threads=*/8, /*stackBytes=*/64 * 1024, /*linger=*/300ms});
+    Gate gate;
+    gate.openUp();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
+        ASSERT_TRUE(gate.awaitRan(i + 1));
+        // The thread is back waiting before the next task comes.
+        for (int k = 0; k < 1000 && pool.waitingThreads() != 1; ++k) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(gate.threads.size(), 1u);
+    EXPECT_TRUE(awaitThreads(pool, 0)) << "threads left: " << pool.threads();
+    // A new thread after the quiet spell.
+    ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
+    ASSERT_TRUE(gate.awaitRan(21));
+    EXPECT_EQ(gate.threads.size(), 2u);
+}
+
+TEST(ThreadPool, BurstThreadsAllEndAndTheirStacksAreReaped) {
+    ThreadPool pool({/*threads=*/64, /*stackBytes=*/64 * 1024, /*linger=*/100ms});
+    Gate gate;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
+    ASSERT_TRUE(gate.awaitRan(40));
+    EXPECT_EQ(pool.threads(), 40u);
+    const int during = mappings();
+    gate.openUp();
+    EXPECT_TRUE(awaitThreads(pool, 0));
+    // The ended threads' stacks are unmapped (the last one's by the
+    // release); what stays is the heap arenas the threads made.
+    pool.releaseMemory();
+    EXPECT_LT(mappings(), during - 40) << "during the burst: " << during;
+    // The pool goes on.
+    Gate next;
+    next.openUp();
+    ASSERT_TRUE(pool.submit([&] { next.pass(); }));
+    ASSERT_TRUE(next.awaitRan(1));
+}
