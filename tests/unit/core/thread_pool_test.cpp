@@ -3,6 +3,7 @@
 // their linger time; nothing is refused while a thread waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -17,6 +18,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A number of its own for each thread that ever ran a task (a thread's id
+// may be given again once it has ended).
+int threadSerial() {
+    static std::atomic<int> next{0};
+    thread_local const int serial = ++next;
+    return serial;
+}
+
 // A gate the tasks wait at until the test opens it, and a record of which
 // threads ran them.
 struct Gate {
@@ -24,12 +33,12 @@ struct Gate {
     std::condition_variable changed;
     bool open = false;
     int ran = 0;
-    std::set<std::thread::id> threads;
+    std::set<int> threads;
 
     void pass() {
         std::unique_lock<std::mutex> lock(mutex);
         ++ran;
-        threads.insert(std::this_thread::get_id());
+        threads.insert(threadSerial());
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
     }
