@@ -372,7 +372,8 @@ def floor_etc():
 
 def measure_against_floor(binaries, floor, env, args, label):
     """CPU per snapshot of every build and of the floor, on the same roots at
-    once: --floor-requests sequential requests (the programs in turns), then
+    once: --floor-requests sequential requests (each program its own client,
+    all at once), then
     as many in groups of 8 at once. Returns one dict per program, the floor
     last."""
     programs = binaries + [floor]
@@ -385,9 +386,13 @@ def measure_against_floor(binaries, floor, env, args, label):
         say(f"  {label}: {n} sequential requests per program, then {n} in groups of 8")
         figures = [{} for _ in agents]
         before = [cpu_seconds(a.proc.pid) for a in agents]
-        for _ in range(n):
-            for a in agents:
-                get_stat(a.port)
+        # Each program its own client, all at once: the programs stay
+        # sequential each, and the run takes one program's time.
+        clients = [threading.Thread(target=lambda a=a: [get_stat(a.port) for _ in range(n)]) for a in agents]
+        for c in clients:
+            c.start()
+        for c in clients:
+            c.join()
         middle = [cpu_seconds(a.proc.pid) for a in agents]
         for _ in range(max(1, n // 8)):
             for a in agents:
