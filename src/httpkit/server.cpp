@@ -262,7 +262,7 @@ void Server::Shared::serve(const std::shared_ptr<Shared>& self, const sockaddr_s
     // backlog until this one ends.
     if (noneInAccept) startLoop(self);
     try {
-        serveConnection(fd, connectionEnds(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength), self->router,
+        serveConnection(fd, ConnectionEnds(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength), self->router,
                         self->log, self->limits, SlotLease{self->slots.get(), admission.id});
     } catch (...) {
         // Out of memory building the connection's name: the connection ends.

@@ -1,5 +1,6 @@
 #include "httpkit/session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -168,7 +169,17 @@ std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength) {
            endpointText(toEndpoint(peer, peerLength));
 }
 
-void serveConnection(int fd, const std::string& ends, const Router& router, const WriteFailureLog& log,
+ConnectionEnds::ConnectionEnds(int fd, const sockaddr* peer, socklen_t peerLength)
+    : fd_(fd), peerLength_(std::min<socklen_t>(peerLength, sizeof peer_)) {
+    if (peerLength_ > 0) std::memcpy(&peer_, peer, peerLength_);
+}
+
+std::string ConnectionEnds::text() const {
+    if (fd_ < 0) return text_;
+    return connectionEnds(fd_, reinterpret_cast<const sockaddr*>(&peer_), peerLength_);
+}
+
+void serveConnection(int fd, const ConnectionEnds& ends, const Router& router, const WriteFailureLog& log,
                      const ServerLimits& limits, SlotLease lease) {
     SocketStream stream(fd);
     ReadBuffer buffer;
@@ -219,7 +230,7 @@ void serveConnection(int fd, const std::string& ends, const Router& router, cons
             // nothing (a write that timed out is a failure of its own).
             const bool alreadyLogged = ctx.failureLogged() && isBrokenConnection(ec);
             if (dispatch == Dispatch::Route && !alreadyLogged)
-                log.sink(writeFailureEntry(ends, ec, ctx.request(), log.key));
+                log.sink(writeFailureEntry(ends.text(), ec, ctx.request(), log.key));
             break;
         }
         if (!res.keep_alive()) break;

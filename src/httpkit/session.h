@@ -22,7 +22,25 @@ namespace vesk::httpkit {
 // entries of answers that could not be written, which go to `log`
 // ("127.0.0.1:8080->127.0.0.1:41234"). The connection is idle in `lease`
 // while it waits for a request, and ends when its slot was taken.
-void serveConnection(int fd, const std::string& ends, const Router& router, const WriteFailureLog& log,
+// The two ends of a connection as text, "local->peer", worked out only
+// when an entry needs them (asking for the local address is a system call
+// that most connections never need).
+class ConnectionEnds {
+public:
+    ConnectionEnds(std::string text) : text_(std::move(text)), fd_(-1) {}
+    ConnectionEnds(const char* text) : text_(text), fd_(-1) {}
+    // `peer` is the address accept reported.
+    ConnectionEnds(int fd, const sockaddr* peer, socklen_t peerLength);
+    std::string text() const;
+
+private:
+    std::string text_;
+    int fd_;
+    sockaddr_storage peer_{};
+    socklen_t peerLength_ = 0;
+};
+
+void serveConnection(int fd, const ConnectionEnds& ends, const Router& router, const WriteFailureLog& log,
                      const ServerLimits& limits, SlotLease lease = {});
 
 // "local->peer" for an accepted socket; `peer` is the address accept
