@@ -57,7 +57,11 @@ protected:
             " -keyout ca.key -out ca.crt;"
             "openssl req -new -nodes -subj /CN=dashboard -newkey ec -pkeyopt ec_paramgen_curve:P-256"
             " -keyout client.key -out client.csr;"
-            "openssl x509 -req -days 2 -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt;"
+            // A version 3 certificate, as client certificates are (the
+            // static builds' library refuses version 1).
+            "echo extendedKeyUsage=clientAuth >client.ext;"
+            "openssl x509 -req -days 2 -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
+            " -extfile client.ext -out client.crt;"
             "echo not a certificate >garbage.pem;"
             "mkdir folder";
         ASSERT_EQ(std::system(("sh -c '" + script + "'").c_str()), 0) << readText(d + "/openssl.log");
