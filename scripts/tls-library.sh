@@ -30,7 +30,10 @@ settings=$VESK_ROOT/scripts/wolfssl/user_settings.h
 defines=${VESK_TLS_DEFINES:-}
 cache=${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}
 key=$( { cat "$0" "$settings"; echo "$wolfssl_version $sysroot $defines"; } | sha256sum | cut -c1-16)
-prefix=$cache/tls/$target-$key
+# Measurement variants live beside the agent's build, under a name of their own.
+name=$target
+[ -z "$defines" ] || name=variant-$target
+prefix=$cache/tls/$name-$key
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -48,6 +51,8 @@ started=$SECONDS
 
 src=$(scripts/debian-source.sh "$cache/tls-sources" "wolfssl=$wolfssl_version")
 build=$cache/build/tls-$target-$key
+# An earlier build of the agent's library for this target is stale now.
+[ -n "$defines" ] || rm -rf "$cache/tls/$target"-*
 rm -rf "$prefix" "$build"
 mkdir -p "$prefix/include/wolfssl" "$prefix/lib" "$build"
 
@@ -71,6 +76,19 @@ sed 's#/#_#g; s#\.c$##' "$build/sources" | paste "$build/sources" - |
   >"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
 
 llvm-ar-14 rcsD "$prefix/lib/libwolfssl.a" "$build"/obj/*.o
+# The MIPS targets have no FPU: the library's math must be integer-only,
+# neither FPU instructions nor calls to the soft-float routines.
+case "$target" in
+  mips|mipsel)
+    fpu=$(llvm-objdump-14 -d "$prefix/lib/libwolfssl.a" |
+          grep -cE '\s(lwc1|swc1|ldc1|sdc1|mtc1|mfc1|mthc1|(add|sub|mul|div|mov|neg|abs|sqrt)\.[sd]|cvt\.)\s' || true)
+    soft=$(llvm-nm-14 -u "$prefix/lib/libwolfssl.a" 2>/dev/null |
+           grep -cE '__(add|sub|mul|div|fix|float|extend|trunc|cmp|eq|ne|lt|le|gt|ge|un)[a-z]*[sd]f[0-9]?$' || true)
+    if [ "$fpu" != 0 ] || [ "$soft" != 0 ]; then
+      log "floating point in the library ($fpu FPU instructions, $soft soft-float calls)"
+      exit 1
+    fi ;;
+esac
 (cd "$src" && find wolfssl -name '*.h' -exec install -D -m 0644 {} "$prefix/include/{}" \;)
 cat >"$prefix/include/wolfssl/options.h" <<'OPTIONS'
 /* The static builds' wolfSSL is configured by user_settings.h. */

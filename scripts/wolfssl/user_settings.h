@@ -10,6 +10,12 @@
 #ifndef VESK_WOLFSSL_USER_SETTINGS_H
 #define VESK_WOLFSSL_USER_SETTINGS_H
 
+/* The byte order, which wolfSSL's configure script would have found (the
+ * big-endian MIPS target computes wrong hashes without it). */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define BIG_ENDIAN_ORDER
+#endif
+
 /* Protocols. */
 #define WOLFSSL_TLS13
 #define NO_OLD_TLS
@@ -61,6 +67,9 @@
 #define WOLFSSL_SP_MATH_ALL
 #define WOLFSSL_SP_SMALL
 #define TFM_TIMING_RESISTANT
+/* Numbers are read byte by byte: MIPS traps a word load from an unaligned
+ * address, which the big-endian shortcut would make. */
+#define WOLFSSL_SP_INT_DIGIT_ALIGN
 #ifdef VESK_TLS_SP
 #define WOLFSSL_HAVE_SP_RSA
 #define WOLFSSL_HAVE_SP_ECC
