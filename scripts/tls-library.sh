@@ -16,7 +16,7 @@
 # adds compiler definitions for measurements (bench/tls_libraries.sh), and
 # so a different key. JOBS sets the parallel compile jobs.
 #
-# Measured on a 2-core machine shared with other builds: about a minute a
+# Measured on a 2-core machine shared with other builds: 20 to 40 s a
 # target with JOBS=1.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -29,7 +29,7 @@ sysroot=$(scripts/toolchain.sh "$target")
 settings=$VESK_ROOT/scripts/wolfssl/user_settings.h
 defines=${VESK_TLS_DEFINES:-}
 cache=${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}
-key=$( { cat "$0" "$settings"; echo "$wolfssl_version $sysroot $defines"; } | sha256sum | cut -c1-16)
+key=$( { cat "$VESK_ROOT/scripts/tls-library.sh" "$settings"; echo "$wolfssl_version $sysroot $defines"; } | sha256sum | cut -c1-16)
 # Measurement variants live beside the agent's build, under a name of their own.
 name=$target
 [ -z "$defines" ] || name=variant-$target
