@@ -201,8 +201,8 @@ check "package version 1.0" grep -qx "Version: 1.0" <<<"$info"
 check "package has a maintainer" grep -q '^Maintainer: .*<.*@.*>' <<<"$info"
 check "package has a description" grep -q '^Description: .' <<<"$info"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{print $1}')
-# The C++ runtime is linked into the agent; libc and libyaml are shared.
-for dep in libc6 libyaml-0-2 passwd; do
+# The C++ runtime is linked into the agent; libc, libyaml and wolfSSL are shared.
+for dep in libc6 libyaml-0-2 libwolfssl35 passwd; do
   check "Depends names $dep" grep -qxF "$dep" <<<"$depends"
 done
 dpkg-deb -e "$deb" "$tmp/control"

@@ -24,7 +24,8 @@ TARGETS = {
     "aarch64": ("aarch64_cortex-a53", 64, "<", 183, None),
     "x86_64": ("x86_64", 64, "<", 62, None),
 }
-LICENSES = {"musl-COPYRIGHT", "llvm-runtimes-LICENSE.TXT", "libyaml-License"}
+LICENSES = {"musl-COPYRIGHT", "llvm-runtimes-LICENSE.TXT", "libyaml-License", "wolfssl-COPYING",
+            "wolfssl-copyright"}
 CONFFILE = "/etc/vesk-status/config.yaml"
 
 failures = []

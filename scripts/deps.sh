@@ -4,18 +4,21 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-want=(g++ cmake make libboost-dev libyaml-dev)
+# libwolfssl-dev: HTTPS (the static builds build the same library from its
+# Debian source package, scripts/tls-library.sh).
+want=(g++ cmake make libboost-dev libyaml-dev libwolfssl-dev)
 for group in "$@"; do
   case "$group" in
     build) ;;
     # unicode-data: the test that the quoting table matches Unicode's data.
-    test) want+=(libgtest-dev python3 unicode-data) ;;
+    # openssl: the TLS tests make their certificates with it.
+    test) want+=(libgtest-dev python3 unicode-data openssl) ;;
     # UnicodeData.txt under /usr/share/unicode, for scripts/gen-printable-table.py.
     unicode) want+=(unicode-data python3) ;;
     # The static router and server builds (scripts/toolchain.sh): the
     # compiler and linker, the tools to build the sysroot from Debian's
     # sources, GoogleTest's sources, and the emulators for the tests.
-    router) want+=(clang-14 lld-14 llvm-14 python3 patch xz-utils googletest qemu-user file) ;;
+    router) want+=(clang-14 lld-14 llvm-14 python3 patch xz-utils googletest qemu-user file openssl) ;;
     # The full-system router tests (scripts/system-test.sh): the MIPS
     # machine emulator. The kernels and the guests' busybox are fetched,
     # not installed.

@@ -4,7 +4,7 @@
 #   vesk-status-<version>-linux-<arch>.tar.gz   arch: mipsel mips armv7 aarch64 x86_64
 #       the binary, the example configuration, the procd script, a README
 #       and the licence texts of what is linked in (musl, LLVM's runtimes,
-#       libyaml)
+#       libyaml, wolfSSL)
 #   vesk-status_<version>-1_<openwrt-arch>.ipk  an OpenWrt package per target:
 #       /usr/bin/vesk-status, /etc/init.d/vesk-status and the configuration
 #       /etc/vesk-status/config.yaml as a conffile
@@ -63,7 +63,7 @@ for target in "${targets[@]}"; do
   install -m 0755 "$binary" "$dir/vesk-status"
   install -m 0644 packaging/config.yaml.example "$dir/config.yaml.example"
   install -m 0755 packaging/procd/vesk-status.init "$dir/vesk-status.init"
-  install -m 0644 "$sysroot"/licenses/* "$dir/licenses/"
+  install -m 0644 "$sysroot"/licenses/* "$(scripts/tls-library.sh "$target")"/licenses/* "$dir/licenses/"
   {
     echo "vesk-status $version for Linux on $target (OpenWrt: $owrt)"
     echo

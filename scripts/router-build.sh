@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static agent for one target with its cached tool chain
-# (scripts/toolchain.sh, which builds the sysroot the first time): stripped,
+# (scripts/toolchain.sh, which builds the sysroot the first time) and TLS
+# library (scripts/tls-library.sh, likewise): stripped,
 # size-optimised, at build-<target>/vesk-status; the unstripped link is kept
 # as build-<target>/vesk-status.full (for symbol sizes).
 #   scripts/router-build.sh TARGET           the agent only
@@ -13,13 +14,14 @@ set -euo pipefail
 target=$(target_or_usage router-build.sh "${1:-}" "[all]") || exit 2
 shift
 sysroot=$(scripts/toolchain.sh "$target")
+tls=$(scripts/tls-library.sh "$target")
 
 build=build-$target
 tests=OFF
 targets=(vesk-status)
 if [ "${1:-}" = all ]; then tests=ON; targets=(all); fi
 cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/router-toolchain.cmake" \
-  -DVESK_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests \
+  -DVESK_SYSROOT="$sysroot" -DVESK_TLS_PREFIX="$tls" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests \
   -DVESK_WERROR="${VESK_WERROR:-ON}" >/dev/null
 cmake --build "$build" -j"$JOBS" --target "${targets[@]}"
 

@@ -1,0 +1,264 @@
+#include "httpkit/tls.h"
+
+// wolfSSL's build options come first, as its headers require.
+#include <wolfssl/options.h>
+#include <wolfssl/ssl.h>
+#include <wolfssl/wolfio.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include "core/errno_text.h"
+#include "core/unique_fd.h"
+
+namespace vesk::httpkit {
+
+namespace {
+
+// Modern suites only: AEAD ciphers with forward secrecy. Names a library
+// build does not have are skipped by it.
+constexpr const char* kCipherList =
+    "TLS13-AES128-GCM-SHA256:TLS13-AES256-GCM-SHA384:TLS13-CHACHA20-POLY1305-SHA256:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// The whole file, or the open or read error in the system's words.
+Result<std::vector<unsigned char>> readWhole(const std::string& path) {
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f.valid()) return Error{pathError("open", path, errno)};
+    std::vector<unsigned char> data;
+    unsigned char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(f.get(), chunk, sizeof chunk);
+        if (n == 0) return data;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{pathError("read", path, errno)};
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+}
+
+// The library keeps process-wide tables, set up once before any context.
+void initialiseLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { wolfSSL_Init(); });
+}
+
+struct CtxDeleter {
+    void operator()(WOLFSSL_CTX* ctx) const { wolfSSL_CTX_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<WOLFSSL_CTX, CtxDeleter>;
+
+Status loadFiles(WOLFSSL_CTX* ctx, const TlsFiles& files) {
+    auto chain = readWhole(files.certificateChain);
+    if (!chain) return Error{"TLS certificate: " + chain.error().text};
+    auto key = readWhole(files.privateKey);
+    if (!key) return Error{"TLS key: " + key.error().text};
+    if (wolfSSL_CTX_use_certificate_chain_buffer_format(ctx, chain.value().data(), long(chain.value().size()),
+                                                        WOLFSSL_FILETYPE_PEM) != WOLFSSL_SUCCESS)
+        return Error{"TLS certificate " + files.certificateChain + ": no PEM certificate that can be parsed"};
+    if (wolfSSL_CTX_use_PrivateKey_buffer(ctx, key.value().data(), long(key.value().size()), WOLFSSL_FILETYPE_PEM) !=
+        WOLFSSL_SUCCESS)
+        return Error{"TLS key " + files.privateKey + ": no PEM private key that can be parsed"};
+    if (wolfSSL_CTX_check_private_key(ctx) != WOLFSSL_SUCCESS)
+        return Error{"TLS key " + files.privateKey + ": does not match the certificate " + files.certificateChain};
+    if (files.clientCa.empty()) {
+        wolfSSL_CTX_set_verify(ctx, WOLFSSL_VERIFY_NONE, nullptr);
+        return okStatus();
+    }
+    auto ca = readWhole(files.clientCa);
+    if (!ca) return Error{"TLS client CA: " + ca.error().text};
+    if (wolfSSL_CTX_load_verify_buffer(ctx, ca.value().data(), long(ca.value().size()), WOLFSSL_FILETYPE_PEM) !=
+        WOLFSSL_SUCCESS)
+        return Error{"TLS client CA " + files.clientCa + ": no PEM certificate that can be parsed"};
+    wolfSSL_CTX_set_verify(ctx, WOLFSSL_VERIFY_PEER | WOLFSSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    return okStatus();
+}
+
+boost::system::error_code systemError(int err) { return {err, boost::system::system_category()}; }
+
+// Waits until fd is ready for `events` or the deadline; false on timeout
+// (ec set) or a poll failure (ec set).
+bool waitFor(int fd, short events, TlsConnection::Clock::time_point deadline, boost::system::error_code& ec) {
+    for (;;) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TlsConnection::Clock::now()).count();
+        if (left <= 0) {
+            ec = boost::beast::error::timeout;
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        int rc = ::poll(&p, 1, int(std::min<long long>(left, INT_MAX)));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) {
+            ec = systemError(errno);
+            return false;
+        }
+    }
+}
+
+// A TLS connection opens with a handshake record (content type 22); an
+// HTTP request opens with its method, upper-case letters.
+bool looksLikeHttpMethod(unsigned char first) { return first >= 'A' && first <= 'Z'; }
+
+}  // namespace
+
+Result<std::unique_ptr<TlsContext>> TlsContext::load(const TlsFiles& files) {
+    initialiseLibrary();
+    CtxPtr ctx(wolfSSL_CTX_new(wolfSSLv23_server_method()));
+    if (!ctx) return Error{"TLS: cannot set up the library (out of memory)"};
+    // TLS 1.2 at least; the groups of modern key exchanges only.
+    int groups[] = {WOLFSSL_ECC_X25519, WOLFSSL_ECC_SECP256R1, WOLFSSL_ECC_SECP384R1};
+    if (wolfSSL_CTX_SetMinVersion(ctx.get(), WOLFSSL_TLSV1_2) != WOLFSSL_SUCCESS ||
+        wolfSSL_CTX_set_cipher_list(ctx.get(), kCipherList) != WOLFSSL_SUCCESS ||
+        wolfSSL_CTX_set_groups(ctx.get(), groups, int(std::size(groups))) != WOLFSSL_SUCCESS)
+        return Error{"TLS: the library lacks TLS 1.2 or the modern cipher suites"};
+    if (auto loaded = loadFiles(ctx.get(), files); !loaded) return loaded.error();
+    wolfSSL_CTX_SetIORecv(ctx.get(), &TlsConnection::receiveCallback);
+    wolfSSL_CTX_SetIOSend(ctx.get(), &TlsConnection::sendCallback);
+    return std::unique_ptr<TlsContext>(new TlsContext(ctx.release(), !files.clientCa.empty()));
+}
+
+TlsContext::~TlsContext() { wolfSSL_CTX_free(ctx_); }
+
+bool readableByGroupOrOthers(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+TlsConnection::TlsConnection(const TlsContext& context, int fd)
+    : ssl_(wolfSSL_new(context.native())), fd_(fd), gather_(new char[kGather]) {
+    if (ssl_) {
+        wolfSSL_SetIOReadCtx(ssl_, this);
+        wolfSSL_SetIOWriteCtx(ssl_, this);
+    }
+}
+
+TlsConnection::~TlsConnection() { wolfSSL_free(ssl_); }
+
+int TlsConnection::receiveCallback(WOLFSSL*, char* buf, int size, void* self) {
+    auto* c = static_cast<TlsConnection*>(self);
+    for (;;) {
+        ssize_t n = ::recv(c->fd_, buf, std::size_t(size), MSG_DONTWAIT);
+        if (n > 0) return int(n);
+        if (n == 0) {
+            c->peerClosed_ = true;
+            return WOLFSSL_CBIO_ERR_CONN_CLOSE;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return WOLFSSL_CBIO_ERR_WANT_READ;
+        c->lastErrno_ = errno;
+        return errno == ECONNRESET ? WOLFSSL_CBIO_ERR_CONN_RST : WOLFSSL_CBIO_ERR_GENERAL;
+    }
+}
+
+int TlsConnection::sendCallback(WOLFSSL*, char* buf, int size, void* self) {
+    auto* c = static_cast<TlsConnection*>(self);
+    for (;;) {
+        // MSG_NOSIGNAL: a peer that has gone gives EPIPE, never SIGPIPE.
+        ssize_t n = ::send(c->fd_, buf, std::size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return int(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return WOLFSSL_CBIO_ERR_WANT_WRITE;
+        c->lastErrno_ = errno;
+        return errno == EPIPE ? WOLFSSL_CBIO_ERR_CONN_CLOSE : WOLFSSL_CBIO_ERR_GENERAL;
+    }
+}
+
+bool TlsConnection::waitAfter(int rc, Clock::time_point deadline, boost::system::error_code& ec) {
+    const int err = wolfSSL_get_error(ssl_, rc);
+    if (err == WOLFSSL_ERROR_WANT_READ) return waitFor(fd_, POLLIN, deadline, ec);
+    if (err == WOLFSSL_ERROR_WANT_WRITE) return waitFor(fd_, POLLOUT, deadline, ec);
+    lastLibraryError_ = err;
+    if (err == WOLFSSL_ERROR_ZERO_RETURN || peerClosed_)
+        ec = boost::asio::error::eof;
+    else if (lastErrno_ != 0)
+        ec = systemError(lastErrno_);
+    else
+        ec = boost::system::errc::make_error_code(boost::system::errc::protocol_error);
+    return false;
+}
+
+TlsConnection::Handshake TlsConnection::handshake(Clock::time_point deadline) {
+    if (!ssl_) return Handshake::failed;
+    // The first byte tells a TLS client from one speaking plain HTTP; it
+    // is only looked at, and stays for the library to read.
+    boost::system::error_code ec;
+    for (;;) {
+        if (!waitFor(fd_, POLLIN, deadline, ec))
+            return ec == boost::beast::error::timeout ? Handshake::timedOut : Handshake::failed;
+        unsigned char first;
+        ssize_t n = ::recv(fd_, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) return Handshake::closed;
+        if (n == 1) {
+            if (looksLikeHttpMethod(first)) return Handshake::plainHttp;
+            break;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Handshake::failed;
+    }
+    for (;;) {
+        const int rc = wolfSSL_accept(ssl_);
+        if (rc == WOLFSSL_SUCCESS) return Handshake::done;
+        if (!waitAfter(rc, deadline, ec)) {
+            if (ec == boost::beast::error::timeout) return Handshake::timedOut;
+            if (ec == boost::asio::error::eof) return Handshake::closed;
+            return Handshake::failed;
+        }
+    }
+}
+
+std::size_t TlsConnection::readSome(void* data, std::size_t size, Clock::time_point deadline,
+                                    boost::system::error_code& ec) {
+    ec = {};
+    if (size == 0) return 0;
+    const int want = int(std::min<std::size_t>(size, INT_MAX));
+    for (;;) {
+        const int n = wolfSSL_read(ssl_, data, want);
+        if (n > 0) return std::size_t(n);
+        if (!waitAfter(n, deadline, ec)) return 0;
+    }
+}
+
+std::size_t TlsConnection::writeSome(const void* data, std::size_t size, Clock::time_point deadline,
+                                     boost::system::error_code& ec) {
+    ec = {};
+    if (size == 0) return 0;
+    // The library writes all it is given, as records; a write that must
+    // wait is repeated with the same arguments, as it requires.
+    const int want = int(std::min<std::size_t>(size, 1 << 20));
+    for (;;) {
+        const int n = wolfSSL_write(ssl_, data, want);
+        if (n > 0) return std::size_t(n);
+        if (!waitAfter(n, deadline, ec)) return 0;
+    }
+}
+
+void TlsConnection::writeAll(const void* data, std::size_t size, Clock::time_point deadline,
+                             boost::system::error_code& ec) {
+    const char* p = static_cast<const char*>(data);
+    ec = {};
+    while (size > 0) {
+        const std::size_t n = writeSome(p, size, deadline, ec);
+        if (ec) return;
+        p += n;
+        size -= n;
+    }
+}
+
+void TlsConnection::shutdown() {
+    if (ssl_) wolfSSL_shutdown(ssl_);
+}
+
+}  // namespace vesk::httpkit

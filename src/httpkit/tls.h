@@ -1,0 +1,164 @@
+// HTTPS: the server's side of TLS 1.2 and 1.3 over an accepted socket.
+// TlsContext holds what every connection shares (the certificate chain, the
+// private key, the optional client CA), loaded once at start; TlsConnection
+// is one connection's session, with the same deadline-bounded reads and
+// writes as SocketStream, so the HTTP session can run over either.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "core/result.h"
+
+// The library's own types, kept out of this header.
+struct WOLFSSL_CTX;
+struct WOLFSSL;
+
+namespace vesk::httpkit {
+
+// PEM files. clientCa empty: no client certificate is asked for.
+struct TlsFiles {
+    std::string certificateChain;  // the server's certificate first, then its intermediates
+    std::string privateKey;
+    std::string clientCa;
+};
+
+class TlsContext {
+public:
+    // Reads and checks the files. Errors are one line naming the file and
+    // the reason: unreadable (with the system's reason), a certificate or
+    // key that cannot be parsed, a key that does not match the certificate,
+    // a client CA that cannot be parsed.
+    static Result<std::unique_ptr<TlsContext>> load(const TlsFiles& files);
+
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+
+    bool requiresClientCertificate() const { return requiresClientCertificate_; }
+    WOLFSSL_CTX* native() const { return ctx_; }
+
+private:
+    TlsContext(WOLFSSL_CTX* ctx, bool requiresClientCertificate)
+        : ctx_(ctx), requiresClientCertificate_(requiresClientCertificate) {}
+
+    WOLFSSL_CTX* ctx_;
+    bool requiresClientCertificate_;
+};
+
+// Whether the file at `path` may be read by its group or by others (for a
+// warning at start about the private key); false when it cannot be looked at.
+bool readableByGroupOrOthers(const std::string& path);
+
+class TlsConnection {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Handshake {
+        done,
+        plainHttp,  // the peer's first bytes are an HTTP request, not a TLS record
+        timedOut,   // the deadline passed first
+        closed,     // the peer closed before the handshake ended
+        failed,     // anything else: a protocol error, no acceptable client certificate...
+    };
+
+    // `fd`: a connected socket, still owned by the caller; it need not be
+    // in non-blocking mode (every call is non-blocking at the socket).
+    TlsConnection(const TlsContext& context, int fd);
+    ~TlsConnection();
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    int fd() const { return fd_; }
+
+    Handshake handshake(Clock::time_point deadline);
+
+    // After a successful handshake. Errors: the system's error codes, asio's
+    // eof at the end of the peer's data (with or without its close
+    // notification), beast::error::timeout once the deadline has passed,
+    // errc::protocol_error for a TLS failure.
+    std::size_t readSome(void* data, std::size_t size, Clock::time_point deadline,
+                         boost::system::error_code& ec);
+    std::size_t writeSome(const void* data, std::size_t size, Clock::time_point deadline,
+                          boost::system::error_code& ec);
+    void writeAll(const void* data, std::size_t size, Clock::time_point deadline, boost::system::error_code& ec);
+
+    // Sends the close notification if the socket takes it now; never waits
+    // for the peer's.
+    void shutdown();
+
+    // The library's code of the last failure (0: none), for diagnosis.
+    int lastLibraryError() const { return lastLibraryError_; }
+
+    // Beast's SyncReadStream and SyncWriteStream, as SocketStream's, with
+    // the deadline set beforehand.
+    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+        auto b = *boost::asio::buffer_sequence_begin(buffers);  // Beast reads into one buffer
+        return readSome(b.data(), b.size(), deadline_, ec);
+    }
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+        // Small pieces (a head, then a short body) are gathered into one
+        // record rather than sent as one record each.
+        std::size_t gathered = 0;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
+            boost::asio::const_buffer b(*it);
+            if (b.size() == 0) continue;
+            if (gathered == 0 && b.size() >= kGather) return writeSome(b.data(), b.size(), deadline_, ec);
+            const std::size_t n = std::min(b.size(), kGather - gathered);
+            std::copy_n(static_cast<const char*>(b.data()), n, gather_.get() + gathered);
+            gathered += n;
+            if (gathered == kGather) break;
+        }
+        if (gathered == 0) {
+            ec = {};
+            return 0;
+        }
+        return writeSome(gather_.get(), gathered, deadline_, ec);
+    }
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers) {
+        return orThrow(read_some(buffers, lastError_));
+    }
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers) {
+        return orThrow(write_some(buffers, lastError_));
+    }
+
+private:
+    static constexpr std::size_t kGather = 4096;
+
+    friend class TlsContext;  // installs the callbacks below
+    // The library's reads and writes go through these, on the socket.
+    static int receiveCallback(WOLFSSL* ssl, char* buf, int size, void* self);
+    static int sendCallback(WOLFSSL* ssl, char* buf, int size, void* self);
+
+    // Waits for the library's wish after `rc`; false with ec set when the
+    // operation has failed or the deadline passed.
+    bool waitAfter(int rc, Clock::time_point deadline, boost::system::error_code& ec);
+    std::size_t orThrow(std::size_t n) {
+        if (lastError_) throw boost::system::system_error(lastError_);
+        return n;
+    }
+
+    WOLFSSL* ssl_;
+    int fd_;
+    int lastErrno_ = 0;       // of the last failed receive or send
+    bool peerClosed_ = false;  // the last receive found the end of the peer's data
+    int lastLibraryError_ = 0;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    boost::system::error_code lastError_;
+    std::unique_ptr<char[]> gather_;
+};
+
+}  // namespace vesk::httpkit
