@@ -23,6 +23,7 @@
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
 #include "httpkit/server.h"
+#include "httpkit/tls.h"
 #include "stat/get_stat.h"
 
 // Written during start-up only, read-only while the service runs.
@@ -95,6 +96,19 @@ void Iperf3(Context& c) { iperfAnswer(c, "Iperf3功能暂时禁用，等待依�
 
 void Iperf3Ws(Context& c) { iperfAnswer(c, "Iperf3 WebSocket功能暂时禁用，等待依赖问题解决"); }
 
+// The HTTPS context when the configuration asks for one (nullptr for plain
+// HTTP); an error line when its files are missing, unreadable or do not
+// go together.
+vesk::Result<std::unique_ptr<vesk::httpkit::TlsContext>> loadTls() {
+    if (CONF.TlsCert.empty() && CONF.TlsKey.empty()) {
+        if (!CONF.TlsClientCa.empty()) return vesk::Error{"TLS: a client CA needs a certificate and a key (-tls-cert and -tls-key)"};
+        return std::unique_ptr<vesk::httpkit::TlsContext>();
+    }
+    if (CONF.TlsKey.empty()) return vesk::Error{"TLS: certificate " + CONF.TlsCert + " given without a key (-tls-key)"};
+    if (CONF.TlsCert.empty()) return vesk::Error{"TLS: key " + CONF.TlsKey + " given without a certificate (-tls-cert)"};
+    return vesk::httpkit::TlsContext::load({CONF.TlsCert, CONF.TlsKey, CONF.TlsClientCa});
+}
+
 // Serves until the process is killed; returns only when the service
 // cannot start, after reporting why, with the exit status: 2 for a port
 // outside 0..65535 or a thread or memory failure during start-up, a
@@ -103,6 +117,11 @@ void Iperf3Ws(Context& c) { iperfAnswer(c, "Iperf3 WebSocket功能暂时禁用�
 int API() {
     vesk::httpkit::Router router;
     std::optional<vesk::httpkit::Server> server;
+    auto tls = loadTls();
+    if (!tls) {
+        vesk::writeStderrNow(tls.error().text + "\n", kStartFlush);
+        return 2;
+    }
     try {
         router.use(vesk::httpkit::recovery());
         router.get("/stat", {checkStatKey});
@@ -121,9 +140,18 @@ int API() {
         vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
         vesk::writeStdout(std::string("Api key: ") + std::string(vesk::api::shownKey(CONF.Key)) + "\n");
         if (CONF.Key.empty()) vesk::writeStderr(vesk::api::kNoKeyWarning);
+        if (tls.value()) {
+            vesk::writeStderr("HTTPS only: certificate " + CONF.TlsCert +
+                              (CONF.TlsClientCa.empty() ? std::string() : ", client certificates signed by " + CONF.TlsClientCa) +
+                              "\n");
+            if (vesk::httpkit::readableByGroupOrOthers(CONF.TlsKey))
+                vesk::writeStderr("warning: the TLS key " + CONF.TlsKey +
+                                  " can be read by other users: make it readable by the agent's user alone (chmod 600)\n");
+        }
         vesk::flushConsole(kStartFlush);
 
         server.emplace(router, vesk::httpkit::ServerLimits{}, vesk::httpkit::WriteFailureLog{.sink = {}, .key = CONF.Key});
+        server->useTls(tls.value().get());
         if (vesk::Status listening = server->listen(CONF.Port); !listening) {
             vesk::flushConsole(kStartFlush);
             vesk::writeStderrNow(listening.error().text + "\n", kStartFlush);

@@ -11,6 +11,12 @@ struct Conf {
     std::int32_t Mode = 0;
     std::string Key;
     std::int32_t Port = 8080;
+    // HTTPS: the certificate chain and private key (PEM files), both or
+    // neither; and the CA whose client certificates are admitted (none:
+    // no client certificate is asked for).
+    std::string TlsCert = {};
+    std::string TlsKey = {};
+    std::string TlsClientCa = {};
 };
 
 }  // namespace vesk

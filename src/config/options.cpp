@@ -23,6 +23,9 @@ constexpr OptionSpec kOptions[] = {
     {"key", Kind::Text, "access key"},
     {"mode", Kind::Int, "access mode"},
     {"port", Kind::Int, "port"},
+    {"tls-cert", Kind::Text, "HTTPS certificate chain (PEM file); with -tls-key, the port speaks HTTPS only"},
+    {"tls-client-ca", Kind::Text, "CA of the client certificates HTTPS admits (PEM file)"},
+    {"tls-key", Kind::Text, "HTTPS private key (PEM file)"},
     {"v", Kind::Switch, "show version"},
 };
 
@@ -74,6 +77,14 @@ std::string defaultText(const OptionSpec& o, const StartSettings& d) {
     return {};
 }
 
+std::string& textTarget(std::string_view name, StartSettings& s) {
+    if (name == "c") return s.configPath;
+    if (name == "tls-cert") return s.conf.TlsCert;
+    if (name == "tls-key") return s.conf.TlsKey;
+    if (name == "tls-client-ca") return s.conf.TlsClientCa;
+    return s.conf.Key;
+}
+
 // Stores a converted value; the error line when it does not convert. The
 // value is shown as given, or as "***" when it is the key given so far (the
 // key typed into the wrong option); a value that only contains the key's
@@ -92,7 +103,7 @@ std::optional<std::string> assign(const OptionSpec& o, const std::string& value,
         (o.name == "port" ? s.conf.Port : s.conf.Mode) = n.value();
         return std::nullopt;
     }
-    (o.name == "c" ? s.configPath : s.conf.Key) = value;
+    textTarget(o.name, s) = value;
     return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
-// The command-line options: -c, -key, -mode, -port, -v, and -h/-help for
+// The command-line options: -c, -key, -mode, -port, -tls-cert,
+// -tls-client-ca, -tls-key, -v, and -h/-help for
 // the usage text. The parser is a pure function over the arguments that
 // follow the program name; printing and exiting are left to the caller.
 #pragma once
@@ -34,7 +35,7 @@ struct OptionsOutcome {
 // `start`, which hold the defaults.
 OptionsOutcome parseOptions(const std::vector<std::string>& args, StartSettings start);
 
-// The usage text, ten lines each ending with a line break.
+// The usage text, each line ending with a line break.
 std::string usageText(std::string_view program);
 
 // Conversion of -mode and -port values. Errors: "parse error", "value out

@@ -60,6 +60,9 @@ struct Server::Shared {
     std::atomic<std::size_t> inAccept{0};  // threads waiting in accept
     std::atomic<bool> freedSinceRelease{false};  // a connection ended since memory was last given back
     std::atomic<std::int64_t> lastRelease{0};    // steady clock, milliseconds
+    const TlsContext* tls = nullptr;              // HTTPS only when set
+    std::atomic<std::uint64_t> failedHandshakes{0};  // since the last report
+    std::atomic<std::int64_t> lastHandshakeReport{INT64_MIN / 2};  // steady clock, milliseconds
     std::mutex mutex;
     std::condition_variable ended;  // the last accepting loop ended while the server stops
     std::size_t loops = 0;          // accepting loops running: run()'s and the pool tasks'
@@ -70,6 +73,8 @@ struct Server::Shared {
     static void acceptAndServe(const std::shared_ptr<Shared>& self, bool forGood);
     // Starts one more accepting loop on the pool; false when none could be.
     static bool startLoop(const std::shared_ptr<Shared>& self);
+    // Counts a failed handshake; reports the count at most once a minute.
+    void handshakeFailed();
     // Gives back what connections freed, at most once a kAcceptWait, while
     // connections are open or have ended since the last time.
     void releaseWhileBusy();
@@ -196,6 +201,30 @@ bool Server::Shared::startLoop(const std::shared_ptr<Shared>& self) {
     return false;
 }
 
+// How often failed handshakes are reported: a scanner or a client with a
+// wrong certificate makes one each connection, which one line a minute
+// tells an operator without flooding the console.
+constexpr std::chrono::minutes kHandshakeReportEvery{1};
+
+std::int64_t steadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Server::Shared::handshakeFailed() {
+    failedHandshakes.fetch_add(1);
+    const std::int64_t now = steadyMillis();
+    std::int64_t last = lastHandshakeReport.load();
+    const std::int64_t every = std::chrono::duration_cast<std::chrono::milliseconds>(kHandshakeReportEvery).count();
+    if (now - last < every || !lastHandshakeReport.compare_exchange_strong(last, now)) return;
+    const std::uint64_t n = failedHandshakes.exchange(0);
+    try {
+        log.sink("TLS: " + std::to_string(n) + (n == 1 ? " handshake" : " handshakes") +
+                 " failed (reported at most once a minute)\n");
+    } catch (...) {
+    }
+}
+
 void Server::Shared::releaseWhileBusy() {
     if (slots->held() == 0 && !freedSinceRelease.load()) return;
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -262,8 +291,14 @@ void Server::Shared::serve(const std::shared_ptr<Shared>& self, const sockaddr_s
     // backlog until this one ends.
     if (noneInAccept) startLoop(self);
     try {
-        serveConnection(fd, ConnectionEnds(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength), self->router,
-                        self->log, self->limits, SlotLease{self->slots.get(), admission.id});
+        const ConnectionEnds ends(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength);
+        const SlotLease lease{self->slots.get(), admission.id};
+        if (!self->tls) {
+            serveConnection(fd, ends, self->router, self->log, self->limits, lease);
+        } else if (serveTlsConnection(*self->tls, fd, ends, self->router, self->log, self->limits, lease) ==
+                   TlsOutcome::HandshakeFailed) {
+            self->handshakeFailed();
+        }
     } catch (...) {
         // Out of memory building the connection's name: the connection ends.
     }
@@ -271,6 +306,8 @@ void Server::Shared::serve(const std::shared_ptr<Shared>& self, const sockaddr_s
     ::close(fd);
     self->freedSinceRelease.store(true);
 }
+
+void Server::useTls(const TlsContext* tls) { shared_->tls = tls; }
 
 void Server::run() {
     const std::shared_ptr<Shared> shared = shared_;

@@ -16,6 +16,7 @@
 #include "httpkit/limits.h"
 #include "httpkit/recovery.h"
 #include "httpkit/router.h"
+#include "httpkit/session.h"
 #include "httpkit/write_failure.h"
 
 namespace vesk::httpkit {
@@ -43,6 +44,11 @@ public:
     Status listen(std::int32_t port, const std::string& address = {});
     // The port the socket is bound to.
     std::uint16_t port() const;
+
+    // Serve HTTPS only, with `tls` (which must outlive the server); before
+    // run(). Failed handshakes are counted, and reported to the log at
+    // most once a minute, never one line each.
+    void useTls(const TlsContext* tls);
 
     // Accepts and serves connections, on this thread and the pool's,
     // until stop() is called.

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include "httpkit/socket_stream.h"
+#include "httpkit/tls.h"
 #include "httpkit/write_failure.h"
 
 namespace vesk::httpkit {
@@ -50,7 +51,8 @@ using Parser = http::request_parser<DiscardBody>;
 using ReadBuffer = beast::flat_static_buffer<ServerLimits::headBytes>;
 
 // Sends all of `bytes` before the stream's deadline; false when it could not.
-bool sendAll(SocketStream& stream, std::string_view bytes, beast::error_code& ec) {
+template <class Stream>
+bool sendAll(Stream& stream, std::string_view bytes, beast::error_code& ec) {
     while (!bytes.empty()) {
         std::size_t n = stream.write_some(boost::asio::buffer(bytes.data(), bytes.size()), ec);
         if (ec) return false;
@@ -61,7 +63,8 @@ bool sendAll(SocketStream& stream, std::string_view bytes, beast::error_code& ec
 
 // A request refused before any handler runs gets the plain-text status;
 // the connection closes after it.
-void sendPlainRefusal(SocketStream& stream, http::status status, const ServerLimits& limits) {
+template <class Stream>
+void sendPlainRefusal(Stream& stream, http::status status, const ServerLimits& limits) {
     stream.setDeadline(Clock::now() + limits.write);
     beast::error_code ignored;
     sendAll(stream, plainAnswer(unsigned(status)), ignored);
@@ -109,7 +112,8 @@ std::optional<std::string> transferEncodingOf(const http::request<DiscardBody>& 
 // bytes the parser takes in; body data against the body limit. The parser
 // stops after the head (it is not eager), so the body's framing is checked
 // before any of the body is read.
-ReadOutcome readRequest(SocketStream& stream, ReadBuffer& buffer, Parser& parser) {
+template <class Stream>
+ReadOutcome readRequest(Stream& stream, ReadBuffer& buffer, Parser& parser) {
     std::uint64_t headText = 0;
     bool framingChecked = false;
     while (!parser.is_done()) {
@@ -179,9 +183,12 @@ std::string ConnectionEnds::text() const {
     return connectionEnds(fd_, reinterpret_cast<const sockaddr*>(&peer_), peerLength_);
 }
 
-void serveConnection(int fd, const ConnectionEnds& ends, const Router& router, const WriteFailureLog& log,
-                     const ServerLimits& limits, SlotLease lease) {
-    SocketStream stream(fd);
+namespace {
+
+// The requests of one connection over `stream` (plain or TLS).
+template <class Stream>
+void serveRequests(Stream& stream, const ConnectionEnds& ends, const Router& router, const WriteFailureLog& log,
+                   const ServerLimits& limits, SlotLease lease) {
     ReadBuffer buffer;
     for (bool first = true;; first = false) {
         // A pipelined request may be waiting in the buffer already; else
@@ -235,7 +242,65 @@ void serveConnection(int fd, const ConnectionEnds& ends, const Router& router, c
         }
         if (!res.keep_alive()) break;
     }
+}
+
+// Bytes that mean "HTTP" on the HTTPS port: the answer says which to use.
+const std::string& plainOnTlsAnswer() {
+    static const std::string answer = [] {
+        const std::string body = "400 Bad Request: this port speaks HTTPS only; use https://\n";
+        return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+               "Content-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    return answer;
+}
+
+}  // namespace
+
+void serveConnection(int fd, const ConnectionEnds& ends, const Router& router, const WriteFailureLog& log,
+                     const ServerLimits& limits, SlotLease lease) {
+    SocketStream stream(fd);
+    serveRequests(stream, ends, router, log, limits, lease);
     ::shutdown(fd, SHUT_WR);
+}
+
+TlsOutcome serveTlsConnection(const TlsContext& tls, int fd, const ConnectionEnds& ends, const Router& router,
+                              const WriteFailureLog& log, const ServerLimits& limits, SlotLease lease) {
+    // The handshake is the start of the first request: its first byte
+    // within the first-byte limit while the slot is idle, the rest within
+    // the request limit, as a head's would be.
+    SocketStream plain(fd);
+    plain.setDeadline(Clock::now() + limits.firstByte);
+    if (!plain.waitReadable() || !lease.startRequest()) {
+        ::shutdown(fd, SHUT_WR);
+        return TlsOutcome::NotStarted;
+    }
+    TlsConnection stream(tls, fd);
+    switch (stream.handshake(Clock::now() + limits.request)) {
+        case TlsConnection::Handshake::done: break;
+        case TlsConnection::Handshake::plainHttp: {
+            // What the client sent is read first, so closing does not reset
+            // the answer away.
+            char scratch[4096];
+            for (int i = 0; i < 4 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+            }
+            plain.setDeadline(Clock::now() + limits.write);
+            beast::error_code ignored;
+            sendAll(plain, plainOnTlsAnswer(), ignored);
+            ::shutdown(fd, SHUT_WR);
+            return TlsOutcome::PlainHttp;
+        }
+        case TlsConnection::Handshake::closed:
+        case TlsConnection::Handshake::timedOut:
+        case TlsConnection::Handshake::failed:
+            ::shutdown(fd, SHUT_WR);
+            return TlsOutcome::HandshakeFailed;
+    }
+    lease.becomeIdle();  // until the first request's first byte, as on a plain connection
+    serveRequests(stream, ends, router, log, limits, lease);
+    stream.shutdown();
+    ::shutdown(fd, SHUT_WR);
+    return TlsOutcome::Served;
 }
 
 }  // namespace vesk::httpkit

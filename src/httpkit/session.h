@@ -43,6 +43,17 @@ private:
 void serveConnection(int fd, const ConnectionEnds& ends, const Router& router, const WriteFailureLog& log,
                      const ServerLimits& limits, SlotLease lease = {});
 
+class TlsContext;
+
+enum class TlsOutcome { Served, NotStarted, PlainHttp, HandshakeFailed };
+
+// serveConnection over TLS: the handshake first (its first byte within the
+// first-byte limit, the whole of it within the request limit), then the
+// same requests and answers. A client that speaks plain HTTP gets a short
+// plain-text 400 saying to use https, and the connection closes.
+TlsOutcome serveTlsConnection(const TlsContext& tls, int fd, const ConnectionEnds& ends, const Router& router,
+                              const WriteFailureLog& log, const ServerLimits& limits, SlotLease lease = {});
+
 // "local->peer" for an accepted socket; `peer` is the address accept
 // reported: a peer that has already reset the connection has none left to
 // ask for.

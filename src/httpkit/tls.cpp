@@ -257,6 +257,12 @@ void TlsConnection::writeAll(const void* data, std::size_t size, Clock::time_poi
     }
 }
 
+bool TlsConnection::waitReadable() {
+    if (ssl_ && wolfSSL_pending(ssl_) > 0) return true;
+    boost::system::error_code ec;
+    return waitFor(fd_, POLLIN, deadline_, ec);
+}
+
 void TlsConnection::shutdown() {
     if (ssl_) wolfSSL_shutdown(ssl_);
 }

@@ -100,6 +100,9 @@ public:
     // Beast's SyncReadStream and SyncWriteStream, as SocketStream's, with
     // the deadline set beforehand.
     void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    // Waits until the peer has sent something (or closed), or data the
+    // library has decrypted already waits; false when the deadline passed.
+    bool waitReadable();
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
         auto b = *boost::asio::buffer_sequence_begin(buffers);  // Beast reads into one buffer

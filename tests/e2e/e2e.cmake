@@ -42,3 +42,9 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_console.py --binary $<TARGET_FILE:vesk-status>)
   set_tests_properties(e2e_console PROPERTIES TIMEOUT 300 LABELS e2e)
 endif()
+# HTTPS: certificates made by the test with the openssl command.
+if(Python3_Interpreter_FOUND)
+  add_test(NAME e2e_tls
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_tls.py --binary $<TARGET_FILE:vesk-status>)
+  set_tests_properties(e2e_tls PROPERTIES TIMEOUT 300 LABELS e2e)
+endif()
