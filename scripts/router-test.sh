@@ -5,8 +5,9 @@
 #   scripts/router-test.sh TARGET          the whole suite: unit tests and
 #                                          end-to-end tests, through ctest
 #   scripts/router-test.sh TARGET smoke    the agent only: banner, the HTTP
-#                                          end-to-end tests (/mtr and the rest)
-#                                          and full /stat answers on fixture roots
+#                                          end-to-end tests (/mtr and the rest),
+#                                          full /stat answers on fixture roots
+#                                          and /stat over HTTPS
 # TARGET: mipsel mips armv7 aarch64 x86_64. JOBS sets the parallel jobs.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -39,4 +40,7 @@ else
   for t in test_http test_stat; do
     python3 "tests/e2e/$t.py" --binary "$build/vesk-status"
   done
+  # HTTPS with an ECDSA and an RSA certificate, checked by the client.
+  python3 tests/e2e/test_tls.py --binary "$build/vesk-status" \
+    Https.test_stat_and_a_wrong_key_over_verified_tls Https.test_plain_http_on_the_https_port
 fi

@@ -22,6 +22,10 @@
 #define HAVE_TLS_EXTENSIONS
 #define HAVE_SUPPORTED_CURVES
 #define HAVE_EXTENDED_MASTER
+/* The renegotiation_info extension of TLS 1.2 (RFC 5746), sent without
+ * allowing renegotiation: clients such as OpenSSL 3 refuse a TLS 1.2 server
+ * that does not send it. */
+#define HAVE_SERVER_RENEGOTIATION_INFO
 #define HAVE_SNI
 #define HAVE_HKDF
 #define WC_RSA_PSS
