@@ -20,9 +20,9 @@ for group in "$@"; do
     # sources, GoogleTest's sources, and the emulators for the tests.
     router) want+=(clang-14 lld-14 llvm-14 python3 patch xz-utils googletest qemu-user file openssl) ;;
     # The full-system router tests (scripts/system-test.sh): the MIPS
-    # machine emulator. The kernels and the guests' busybox are fetched,
-    # not installed.
-    system) want+=(qemu-system-mips python3) ;;
+    # machine emulator, and openssl for the guest's HTTPS certificate. The
+    # kernels and the guests' busybox are fetched, not installed.
+    system) want+=(qemu-system-mips python3 openssl) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     # dpkg-shlibdeps and file: CPack computes the package's Depends with them.
     # busybox: check-install runs the procd script's key generation in the

@@ -150,15 +150,19 @@ fi
 
 key=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 blob=65536
+# An ECDSA certificate for the guest's second agent, which serves HTTPS:
+# what a full handshake costs the router is measured against a snapshot.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 python3 tests/system/initramfs.py build --guest tests/system/guest --busybox "$guest/busybox" \
   --agent "$agent" "${floor[@]}" --modules "$guest/modules" --key "$key" --blob-size "$blob" \
-  --out "$work/initrd.gz"
+  --tls-cert "$work/cert.pem" --tls-key "$work/key.pem" --out "$work/initrd.gz"
 # Two blank disks: /init makes an ext2 partition of the first, swap of the second.
 truncate -s 16M "$work/data.img" "$work/swap.img"
 
-read -r agent_port control_port floor_port < <(python3 - <<'EOF'
+read -r agent_port control_port floor_port tls_port < <(python3 - <<'EOF'
 import socket
-socks = [socket.socket() for _ in range(3)]
+socks = [socket.socket() for _ in range(4)]
 for s in socks:
     s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in socks))
@@ -168,6 +172,7 @@ EOF
 # reaching anything but the forwarded ports.
 net="user,model=$nic,restrict=on,ipv6=off,hostfwd=tcp:127.0.0.1:$agent_port-:8080"
 net+=",hostfwd=tcp:127.0.0.1:$control_port-:81,hostfwd=tcp:127.0.0.1:$floor_port-:8081"
+net+=",hostfwd=tcp:127.0.0.1:$tls_port-:8443"
 log "agent $(file -b "$agent" | cut -d, -f1-3); booting $kernel"
 boot_started=$(python3 -c 'import time; print(time.monotonic())')
 "${qemu[@]}" -kernel "$guest/vmlinuz" -initrd "$work/initrd.gz" \
@@ -181,6 +186,7 @@ status=0
 timeout --kill-after=10 "${SYSTEM_TEST_LIMIT:-600}" python3 tests/system/check.py \
   --agent-port "$agent_port" --control-port "$control_port" --floor-port "$((floor_built ? floor_port : 0))" --key "$key" \
   --qemu-pid "$qemu_pid" --console "$work/console.log" --blob-size "$blob" --qemu-started "$boot_started" \
+  --tls-port "$tls_port" --tls-cert "$work/cert.pem" \
   "$@" || status=$?
 if [ "$status" = 124 ]; then
   log "the check did not end within ${SYSTEM_TEST_LIMIT:-600} s"

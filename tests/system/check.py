@@ -15,6 +15,7 @@ import json
 import math
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -479,6 +480,7 @@ class Check:
             # /proc/<pid>/stat counts in hundredths of a second.
             cost[name] = (u2 - u1 + s2 - s1) * 10.0 / n
             lines.append("%s %.1f ms (%d user + %d system ticks over %d)" % (name, cost[name], u2 - u1, s2 - s1, n))
+        self.figures["plain agent per snapshot (ms)"] = cost["agent"]
         if "floor" in cost:
             lines.append("agent/floor %.1f" % (cost["agent"] / cost["floor"] if cost["floor"] else float("inf")))
         else:
@@ -493,6 +495,35 @@ class Check:
                 cost["agent"] * float(clock) / 880)
         self.figures["CPU per snapshot inside the guest"] = "; ".join(lines)
         return "%s; %d requests each in %.1f s" % ("; ".join(lines), n, took)
+
+    def https_cost(self):
+        """The HTTPS agent's CPU for a full handshake (ECDSA P-256, TLS 1.3,
+        the client checking the certificate) and one /stat, each on a new
+        connection, against the plain agent's CPU per snapshot measured
+        before: what HTTPS adds to a poll on the router."""
+        n = self.args.requests
+        ctx = ssl.create_default_context(cafile=self.args.tls_cert)
+        before = self.guest.facts("tls-agent")
+        statuses = []
+        for _ in range(n):
+            try:
+                with socket.create_connection(("127.0.0.1", self.args.tls_port), timeout=60) as raw:
+                    with ctx.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+                        send_request(s, "/stat", headers=[("key", "tls")])
+                        statuses.append(read_response(s.makefile("rb")).status)
+            except (OSError, ssl.SSLError) as e:
+                statuses.append(str(e))
+        after = self.guest.facts("tls-agent")
+        expect(statuses == [200] * n, "HTTPS answers %s" % statuses)
+        u1, s1 = agent_ticks(before["tls-agent"])
+        u2, s2 = agent_ticks(after["tls-agent"])
+        cost = (u2 - u1 + s2 - s1) * 10.0 / n
+        plain = self.figures.get("plain agent per snapshot (ms)")
+        text = "%.1f ms per handshake and /stat" % cost
+        if plain:
+            text += ", %.1f snapshots' CPU" % (cost / plain)
+        self.figures["HTTPS inside the guest"] = text
+        return "%s over %d connections" % (text, n)
 
     def burst(self):
         """Many /stat at once on the small guest: every answer the agent
@@ -588,6 +619,8 @@ def main():
     parser.add_argument("--control-port", type=int, required=True)
     parser.add_argument("--floor-port", type=int, required=True, help="0: no floor program")
     parser.add_argument("--key", required=True)
+    parser.add_argument("--tls-port", type=int, default=0, help="the guest's HTTPS agent (key \"tls\"); 0: none")
+    parser.add_argument("--tls-cert", help="its certificate, which the client checks")
     parser.add_argument("--qemu-pid", type=int, required=True)
     parser.add_argument("--console", required=True)
     parser.add_argument("--blob-size", type=int, required=True)
@@ -613,6 +646,8 @@ def main():
              ("rates over a window with known traffic", check.traffic),
              ("configuration file, refusals, /mtr", check.configuration_and_refusals),
              ("CPU per snapshot beside the floor", check.cpu_per_snapshot)]
+    if args.tls_port:
+        steps.append(("HTTPS: a full handshake and /stat, beside /stat alone", check.https_cost))
     steps += [("burst %d of %d" % (i + 1, args.bursts), check.burst) for i in range(args.bursts)]
     for name, fn in steps:
         check.run(name, fn)

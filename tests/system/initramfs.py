@@ -143,6 +143,10 @@ def build(args):
             archive.file("lib/modules/" + entry, read(os.path.join(args.modules, entry)))
         archive.file("etc/vesk-status/config.yaml",
                      ('port: 8080\nmode: 0\nkey: "%s"\n' % args.key).encode(), 0o600)
+        if args.tls_cert:
+            # A second agent serves HTTPS with these (ECDSA P-256).
+            archive.file("etc/vesk-status/cert.pem", read(args.tls_cert), 0o644)
+            archive.file("etc/vesk-status/key.pem", read(args.tls_key), 0o600)
         # Known-size traffic for the interface check; any bytes will do.
         archive.file("www/blob", bytes(i % 251 for i in range(args.blob_size)))
         add_tree(archive, args.guest)
@@ -163,6 +167,8 @@ def main():
     archive.add_argument("--floor")
     archive.add_argument("--modules", required=True)
     archive.add_argument("--key", required=True)
+    archive.add_argument("--tls-cert")
+    archive.add_argument("--tls-key")
     archive.add_argument("--blob-size", type=int, required=True)
     archive.add_argument("--out", required=True)
     args = parser.parse_args()

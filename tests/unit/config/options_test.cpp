@@ -150,6 +150,12 @@ TEST(UsageText, ExactBytes) {
               "    \taccess mode\n"
               "  -port int\n"
               "    \tport (default 8080)\n"
+              "  -tls-cert string\n"
+              "    \tHTTPS certificate chain (PEM file); with -tls-key, the port speaks HTTPS only\n"
+              "  -tls-client-ca string\n"
+              "    \tCA of the client certificates HTTPS admits (PEM file)\n"
+              "  -tls-key string\n"
+              "    \tHTTPS private key (PEM file)\n"
               "  -v\tshow version\n");
 }
 
@@ -166,4 +172,14 @@ TEST(ParseSwitchValue, AcceptedWords) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(parseSwitchValue(bad), std::nullopt);
     }
+}
+
+TEST(ParseOptions, TlsFilesInEitherSpelling) {
+    const OptionsOutcome out = parseOptions(
+        {"-tls-cert", "/etc/v/cert.pem", "--tls-key=/etc/v/key.pem", "-tls-client-ca", "/etc/v/ca.pem"}, {});
+    ASSERT_EQ(out.status, OptionsStatus::Run) << out.message;
+    EXPECT_EQ(out.settings.conf.TlsCert, "/etc/v/cert.pem");
+    EXPECT_EQ(out.settings.conf.TlsKey, "/etc/v/key.pem");
+    EXPECT_EQ(out.settings.conf.TlsClientCa, "/etc/v/ca.pem");
+    EXPECT_EQ(parseOptions({"-tls-cert"}, {}).message, "flag needs an argument: -tls-cert");
 }

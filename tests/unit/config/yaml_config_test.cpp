@@ -282,3 +282,30 @@ TEST(DecodeConfig, HostileInputEndsWithAMessage) {
         {"huge number is text", huge, kStart, unmarshal("line 1: cannot unmarshal !!str `1000000...` into int")},
     });
 }
+
+TEST(DecodeConfig, TlsFields) {
+    struct TlsRow {
+        const char* name;
+        std::string yaml;
+        std::string cert, key, clientCa, error;
+    };
+    const TlsRow rows[] = {
+        {"all three", "tls_cert: /c.pem\ntls_key: /k.pem\ntls_client_ca: /ca.pem\n", "/c.pem", "/k.pem", "/ca.pem", ""},
+        {"absent ones keep the command line's", "tls_key: /k2.pem\n", "/cli.pem", "/k2.pem", "", ""},
+        {"null empties", "tls_cert: ~\n", "", "/cli.key", "", ""},
+        {"not text", "tls_cert: [a]\n", "/cli.pem", "/cli.key", "",
+         unmarshal("line 1: cannot unmarshal !!seq into string")},
+    };
+    for (const TlsRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        Conf conf = kStart;
+        conf.TlsCert = "/cli.pem";
+        conf.TlsKey = "/cli.key";
+        auto st = decodeConfig(r.yaml, conf);
+        EXPECT_EQ(st ? std::string() : st.error().text, r.error);
+        EXPECT_EQ(conf.TlsCert, r.cert);
+        EXPECT_EQ(conf.TlsKey, r.key);
+        EXPECT_EQ(conf.TlsClientCa, r.clientCa);
+        EXPECT_EQ(conf.Key, "cli");
+    }
+}
