@@ -43,7 +43,6 @@
 #define ECC_SHAMIR
 #define ECC_TIMING_RESISTANT
 #define HAVE_CURVE25519
-#define CURVE25519_SMALL
 #define WC_RSA_BLINDING
 #define NO_DH
 #define NO_DSA
@@ -74,10 +73,10 @@
 /* Numbers are read byte by byte: MIPS traps a word load from an unaligned
  * address, which the big-endian shortcut would make. */
 #define WOLFSSL_SP_INT_DIGIT_ALIGN
-#ifdef VESK_TLS_SP
+/* The P-256 and RSA 2048 code of its own: a router's handshake costs
+ * a third less, for about 50 KiB. */
 #define WOLFSSL_HAVE_SP_RSA
 #define WOLFSSL_HAVE_SP_ECC
-#endif
 #define HAVE_HASHDRBG
 
 /* Size and memory. */
