@@ -40,7 +40,7 @@ for part in "${parts[@]}"; do
     tsan)
       build="$root/build-tsan"
       cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_TSAN=ON -DVESK_WERROR=OFF >/dev/null
-      cmake --build "$build" -j"$jobs" --target vesk-status hoststats_tests httpkit_tests
+      cmake --build "$build" -j"$jobs" --target vesk-status hoststats_tests httpkit_tests core_tests stat_tests
       # The kernel's wide mmap randomisation can break ThreadSanitizer's
       # shadow layout; setarch -R runs the binaries without it.
       norand=()
@@ -48,8 +48,12 @@ for part in "${parts[@]}"; do
         norand=(setarch "$(uname -m)" -R)
       fi
       "${norand[@]}" "$build/hoststats_tests" --gtest_filter='Virtualization*'
-      # A connection thread is joined by the next one to start (its stack is
-      # kept for it), so the last one is still unjoined when a test ends.
+      # A pool thread that has ended is joined by the next one to end or
+      # start, so the last one may still be unjoined when a test ends.
+      TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "${norand[@]}" "$build/core_tests" \
+        --gtest_filter='ThreadPool*'
+      TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "${norand[@]}" "$build/stat_tests" \
+        --gtest_filter='BoundedUsage*'
       TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "${norand[@]}" "$build/httpkit_tests" \
         --gtest_filter='ServerLimitsInProcess*:ConnectionSlots*'
       VESK_EMULATOR="${norand[*]}" python3 "$root/tests/e2e/soak.py" --binary "$build/vesk-status" \
