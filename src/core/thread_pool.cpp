@@ -64,6 +64,10 @@ struct ThreadPool::State {
     Worker* ended = nullptr;                   // ended threads not yet reaped, newest first
     Clock::time_point lastRelease{};
 
+    // The pool's last holder is one of its threads, ending: the threads
+    // that ended before it are reaped; its own stack cannot be unmapped
+    // under it, so it is detached and left.
+    ~State();
     static void* run(void* arg);
     void serve(Worker* self);
     // Joins the threads on the ended list and unmaps their stacks. A thread
@@ -71,6 +75,20 @@ struct ThreadPool::State {
     void reapEnded();
     void release();
 };
+
+ThreadPool::State::~State() {
+    while (ended) {
+        Worker* next = ended->next;
+        if (pthread_equal(ended->thread, pthread_self())) {
+            pthread_detach(ended->thread);
+        } else {
+            pthread_join(ended->thread, nullptr);
+            ::munmap(ended->mapping, ended->length);
+        }
+        delete ended;
+        ended = next;
+    }
+}
 
 void* ThreadPool::State::run(void* arg) {
     auto* self = static_cast<Worker*>(arg);

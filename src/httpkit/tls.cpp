@@ -1,9 +1,6 @@
 #include "httpkit/tls.h"
 
-// wolfSSL's build options come first, as its headers require.
-#include <wolfssl/options.h>
-#include <wolfssl/ssl.h>
-#include <wolfssl/wolfio.h>
+#include "httpkit/tls_library.h"
 
 #include <cerrno>
 #include <climits>
@@ -49,14 +46,11 @@ Result<std::vector<unsigned char>> readWhole(const std::string& path) {
     }
 }
 
-// The library keeps process-wide tables, set up once before any context.
-void initialiseLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { wolfSSL_Init(); });
-}
+// The library's functions; only called once a context has loaded it.
+const TlsLibrary& lib() { return *tlsLibrary().value(); }
 
 struct CtxDeleter {
-    void operator()(WOLFSSL_CTX* ctx) const { wolfSSL_CTX_free(ctx); }
+    void operator()(WOLFSSL_CTX* ctx) const { lib().CTX_free(ctx); }
 };
 using CtxPtr = std::unique_ptr<WOLFSSL_CTX, CtxDeleter>;
 
@@ -65,24 +59,24 @@ Status loadFiles(WOLFSSL_CTX* ctx, const TlsFiles& files) {
     if (!chain) return Error{"TLS certificate: " + chain.error().text};
     auto key = readWhole(files.privateKey);
     if (!key) return Error{"TLS key: " + key.error().text};
-    if (wolfSSL_CTX_use_certificate_chain_buffer_format(ctx, chain.value().data(), long(chain.value().size()),
+    if (lib().CTX_use_certificate_chain_buffer_format(ctx, chain.value().data(), long(chain.value().size()),
                                                         WOLFSSL_FILETYPE_PEM) != WOLFSSL_SUCCESS)
         return Error{"TLS certificate " + files.certificateChain + ": no PEM certificate that can be parsed"};
-    if (wolfSSL_CTX_use_PrivateKey_buffer(ctx, key.value().data(), long(key.value().size()), WOLFSSL_FILETYPE_PEM) !=
+    if (lib().CTX_use_PrivateKey_buffer(ctx, key.value().data(), long(key.value().size()), WOLFSSL_FILETYPE_PEM) !=
         WOLFSSL_SUCCESS)
         return Error{"TLS key " + files.privateKey + ": no PEM private key that can be parsed"};
-    if (wolfSSL_CTX_check_private_key(ctx) != WOLFSSL_SUCCESS)
+    if (lib().CTX_check_private_key(ctx) != WOLFSSL_SUCCESS)
         return Error{"TLS key " + files.privateKey + ": does not match the certificate " + files.certificateChain};
     if (files.clientCa.empty()) {
-        wolfSSL_CTX_set_verify(ctx, WOLFSSL_VERIFY_NONE, nullptr);
+        lib().CTX_set_verify(ctx, WOLFSSL_VERIFY_NONE, nullptr);
         return okStatus();
     }
     auto ca = readWhole(files.clientCa);
     if (!ca) return Error{"TLS client CA: " + ca.error().text};
-    if (wolfSSL_CTX_load_verify_buffer(ctx, ca.value().data(), long(ca.value().size()), WOLFSSL_FILETYPE_PEM) !=
+    if (lib().CTX_load_verify_buffer(ctx, ca.value().data(), long(ca.value().size()), WOLFSSL_FILETYPE_PEM) !=
         WOLFSSL_SUCCESS)
         return Error{"TLS client CA " + files.clientCa + ": no PEM certificate that can be parsed"};
-    wolfSSL_CTX_set_verify(ctx, WOLFSSL_VERIFY_PEER | WOLFSSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    lib().CTX_set_verify(ctx, WOLFSSL_VERIFY_PEER | WOLFSSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     return okStatus();
 }
 
@@ -115,22 +109,22 @@ bool looksLikeHttpMethod(unsigned char first) { return first >= 'A' && first <= 
 }  // namespace
 
 Result<std::unique_ptr<TlsContext>> TlsContext::load(const TlsFiles& files) {
-    initialiseLibrary();
-    CtxPtr ctx(wolfSSL_CTX_new(wolfSSLv23_server_method()));
+    if (auto loaded = tlsLibrary(); !loaded) return loaded.error();
+    CtxPtr ctx(lib().CTX_new(lib().v23_server_method()));
     if (!ctx) return Error{"TLS: cannot set up the library (out of memory)"};
     // TLS 1.2 at least; the groups of modern key exchanges only.
     int groups[] = {WOLFSSL_ECC_X25519, WOLFSSL_ECC_SECP256R1, WOLFSSL_ECC_SECP384R1};
-    if (wolfSSL_CTX_SetMinVersion(ctx.get(), WOLFSSL_TLSV1_2) != WOLFSSL_SUCCESS ||
-        wolfSSL_CTX_set_cipher_list(ctx.get(), kCipherList) != WOLFSSL_SUCCESS ||
-        wolfSSL_CTX_set_groups(ctx.get(), groups, int(std::size(groups))) != WOLFSSL_SUCCESS)
+    if (lib().CTX_SetMinVersion(ctx.get(), WOLFSSL_TLSV1_2) != WOLFSSL_SUCCESS ||
+        lib().CTX_set_cipher_list(ctx.get(), kCipherList) != WOLFSSL_SUCCESS ||
+        lib().CTX_set_groups(ctx.get(), groups, int(std::size(groups))) != WOLFSSL_SUCCESS)
         return Error{"TLS: the library lacks TLS 1.2 or the modern cipher suites"};
     if (auto loaded = loadFiles(ctx.get(), files); !loaded) return loaded.error();
-    wolfSSL_CTX_SetIORecv(ctx.get(), &TlsConnection::receiveCallback);
-    wolfSSL_CTX_SetIOSend(ctx.get(), &TlsConnection::sendCallback);
+    lib().CTX_SetIORecv(ctx.get(), &TlsConnection::receiveCallback);
+    lib().CTX_SetIOSend(ctx.get(), &TlsConnection::sendCallback);
     return std::unique_ptr<TlsContext>(new TlsContext(ctx.release(), !files.clientCa.empty()));
 }
 
-TlsContext::~TlsContext() { wolfSSL_CTX_free(ctx_); }
+TlsContext::~TlsContext() { lib().CTX_free(ctx_); }
 
 bool readableByGroupOrOthers(const std::string& path) {
     struct stat st;
@@ -139,14 +133,14 @@ bool readableByGroupOrOthers(const std::string& path) {
 }
 
 TlsConnection::TlsConnection(const TlsContext& context, int fd)
-    : ssl_(wolfSSL_new(context.native())), fd_(fd), gather_(new char[kGather]) {
+    : ssl_(lib().newSession(context.native())), fd_(fd), gather_(new char[kGather]) {
     if (ssl_) {
-        wolfSSL_SetIOReadCtx(ssl_, this);
-        wolfSSL_SetIOWriteCtx(ssl_, this);
+        lib().SetIOReadCtx(ssl_, this);
+        lib().SetIOWriteCtx(ssl_, this);
     }
 }
 
-TlsConnection::~TlsConnection() { wolfSSL_free(ssl_); }
+TlsConnection::~TlsConnection() { lib().freeSession(ssl_); }
 
 int TlsConnection::receiveCallback(WOLFSSL*, char* buf, int size, void* self) {
     auto* c = static_cast<TlsConnection*>(self);
@@ -178,7 +172,7 @@ int TlsConnection::sendCallback(WOLFSSL*, char* buf, int size, void* self) {
 }
 
 bool TlsConnection::waitAfter(int rc, Clock::time_point deadline, boost::system::error_code& ec) {
-    const int err = wolfSSL_get_error(ssl_, rc);
+    const int err = lib().get_error(ssl_, rc);
     if (err == WOLFSSL_ERROR_WANT_READ) return waitFor(fd_, POLLIN, deadline, ec);
     if (err == WOLFSSL_ERROR_WANT_WRITE) return waitFor(fd_, POLLOUT, deadline, ec);
     lastLibraryError_ = err;
@@ -209,7 +203,7 @@ TlsConnection::Handshake TlsConnection::handshake(Clock::time_point deadline) {
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Handshake::failed;
     }
     for (;;) {
-        const int rc = wolfSSL_accept(ssl_);
+        const int rc = lib().accept(ssl_);
         if (rc == WOLFSSL_SUCCESS) return Handshake::done;
         if (!waitAfter(rc, deadline, ec)) {
             if (ec == boost::beast::error::timeout) return Handshake::timedOut;
@@ -225,7 +219,7 @@ std::size_t TlsConnection::readSome(void* data, std::size_t size, Clock::time_po
     if (size == 0) return 0;
     const int want = int(std::min<std::size_t>(size, INT_MAX));
     for (;;) {
-        const int n = wolfSSL_read(ssl_, data, want);
+        const int n = lib().read(ssl_, data, want);
         if (n > 0) return std::size_t(n);
         if (!waitAfter(n, deadline, ec)) return 0;
     }
@@ -239,7 +233,7 @@ std::size_t TlsConnection::writeSome(const void* data, std::size_t size, Clock::
     // wait is repeated with the same arguments, as it requires.
     const int want = int(std::min<std::size_t>(size, 1 << 20));
     for (;;) {
-        const int n = wolfSSL_write(ssl_, data, want);
+        const int n = lib().write(ssl_, data, want);
         if (n > 0) return std::size_t(n);
         if (!waitAfter(n, deadline, ec)) return 0;
     }
@@ -258,13 +252,13 @@ void TlsConnection::writeAll(const void* data, std::size_t size, Clock::time_poi
 }
 
 bool TlsConnection::waitReadable() {
-    if (ssl_ && wolfSSL_pending(ssl_) > 0) return true;
+    if (ssl_ && lib().pending(ssl_) > 0) return true;
     boost::system::error_code ec;
     return waitFor(fd_, POLLIN, deadline_, ec);
 }
 
 void TlsConnection::shutdown() {
-    if (ssl_) wolfSSL_shutdown(ssl_);
+    if (ssl_) lib().shutdown(ssl_);
 }
 
 }  // namespace vesk::httpkit

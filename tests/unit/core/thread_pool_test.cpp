@@ -53,12 +53,17 @@ struct Gate {
     }
 };
 
-// Mappings of this process: each pool thread adds its stack and guard page.
-int mappings() {
+// Mappings of exactly `bytes`: the pool's stacks, when their size is one
+// nothing else here maps (each stack has its guard page as a mapping of its
+// own).
+int mappingsOf(std::size_t bytes) {
     std::FILE* f = std::fopen("/proc/self/maps", "r");
     if (!f) return -1;
     int n = 0;
-    for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+    unsigned long start = 0, end = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "%lx-%lx", &start, &end) == 2 && end - start == bytes) ++n;
     std::fclose(f);
     return n;
 }
@@ -112,18 +117,23 @@ TEST(ThreadPool, SequentialTasksShareOneThreadWhichEndsAfterItsLinger) {
 }
 
 TEST(ThreadPool, BurstThreadsAllEndAndTheirStacksAreReaped) {
-    ThreadPool pool({/*threads=*/64, /*stackBytes=*/64 * 1024, /*linger=*/100ms});
+    constexpr std::size_t kStack = 1000 * 4096;  // a size nothing else maps
+    ThreadPool pool({/*threads=*/64, /*stackBytes=*/kStack, /*linger=*/100ms});
     Gate gate;
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
     ASSERT_TRUE(gate.awaitRan(40));
     EXPECT_EQ(pool.threads(), 40u);
-    const int during = mappings();
+    const int during = mappingsOf(kStack);
     gate.openUp();
     EXPECT_TRUE(awaitThreads(pool, 0));
-    // The ended threads' stacks are unmapped (the last one's by the
-    // release); what stays is the heap arenas the threads made.
-    pool.releaseMemory();
-    EXPECT_LT(mappings(), during - 40) << "during the burst: " << during;
+    // The ended threads' stacks are unmapped as they reap each other, the
+    // last one's by a release (bounded wait: reaping runs on their threads).
+    EXPECT_GE(during, 40);
+    for (int i = 0; i < 1000 && mappingsOf(kStack) != during - 40; ++i) {
+        pool.releaseMemory();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(mappingsOf(kStack), during - 40);
     // The pool goes on.
     Gate next;
     next.openUp();
