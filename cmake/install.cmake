@@ -89,9 +89,14 @@ and key from /etc/vesk-status/config.yaml.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Library dependencies from dpkg-shlibdeps; passwd for useradd in postinst.
+# Library dependencies from dpkg-shlibdeps; passwd for useradd in postinst;
+# wolfSSL's package by its soname, as the agent loads it only for HTTPS
+# (dpkg-shlibdeps cannot see it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+if(VESK_TLS_SONAME MATCHES "^libwolfssl\\.so\\.([0-9]+)$")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libwolfssl${CMAKE_MATCH_1}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${_vesk_pkg}/debian/postinst
   ${_vesk_pkg}/debian/prerm
