@@ -40,8 +40,7 @@ public:
     // Hands the calls over at once and returns what takes their outcomes:
     // the usage of each path as `read` gives it, or kUsageTimedOut /
     // kUsageStillStuck, or an error when no helper can be started. The
-    // limit runs from here, so a snapshot starts its calls before its
-    // sampling window and finds them done after it. When none `mayWait`
+    // limit runs from here. When none `mayWait`
     // (see statfsNeverWaits), the calls are made here and now, without a
     // hand-over; a path whose earlier call is outstanding is still waited
     // for, or skipped, as usual.

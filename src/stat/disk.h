@@ -100,9 +100,9 @@ void getDiskAndPartitionsData(json::Value& snapshot, const hoststats::HostPaths&
                               const LineSink& lines);
 
 // getDiskAndPartitionsData in two steps: begin reads the mount table and
-// begins the usage read (the snapshot's statfs calls then run during its
-// sampling window); finish takes the usages and sets the members, with
-// the lines. Nothing is written before finish.
+// begins the usage read (on the caller's thread when no call may wait);
+// finish takes the usages and sets the members, with the lines. Nothing is
+// written before finish.
 struct DiskReading {
     Result<std::vector<hoststats::MountEntry>> partitions = Error{""};
     UsageReader::Pending usages;

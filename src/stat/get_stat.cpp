@@ -22,13 +22,9 @@ Result<json::Value> GetStat(const StatSources& sources) {
     auto netFirst = hoststats::readNetDev(sources.first);
     if (!netFirst) return netFirst.error();  // no wait: the window is abandoned
 
-    // The disk steps' statfs calls run while the window passes; their
-    // outcomes, lines and members come last, as before.
-    const hoststats::HostPaths& paths = sources.second;
-    DiskReading disks = beginDiskAndPartitions(paths, sources.usage);
-
     sources.wait();
 
+    const hoststats::HostPaths& paths = sources.second;
     auto cpuSecond = hoststats::readCpuTimes(paths);
     auto netSecond = hoststats::readNetDev(paths);
     if (!netSecond) return netSecond.error();
@@ -49,7 +45,9 @@ Result<json::Value> GetStat(const StatSources& sources) {
     if (!host) return host.error();
     snapshot.set("host", hostInfoJson(host.value()));
 
-    finishDiskAndPartitions(snapshot, paths, disks, sources.lines);
+    // After the second readings, so that a long mount table never
+    // stretches the window the rates are measured over.
+    getDiskAndPartitionsData(snapshot, paths, sources.usage, sources.lines);
     return snapshot;
 }
 

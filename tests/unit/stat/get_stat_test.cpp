@@ -125,10 +125,9 @@ TEST_F(Snapshot, WholeOnFixtureTrees) {
     EXPECT_EQ(lines.text, "获取分区 /mnt/no such disk 使用情况失败: no such file or directory\n");
 }
 
-// The statfs calls are begun before the window, so they run while it
-// passes; their outcomes are taken after the second readings, and the
-// answer is the same.
-TEST_F(Snapshot, UsageCallsBeginBeforeTheWindow) {
+// The mount table and the statfs calls come after the window: a long
+// mount table must not stretch the interval the rates are measured over.
+TEST_F(Snapshot, DiskStepsComeAfterTheWindow) {
     struct Events {
         std::vector<std::string> order;
     } events;
@@ -152,7 +151,7 @@ TEST_F(Snapshot, UsageCallsBeginBeforeTheWindow) {
     auto got = GetStat({fixturePaths("e2e-host"), after.paths(), [&] { events.order.push_back("window"); },
                         Reader{&events}, lines.sink()});
     ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(events.order, (std::vector<std::string>{"begun", "window", "taken"}));
+    EXPECT_EQ(events.order, (std::vector<std::string>{"window", "begun", "taken"}));
     const std::string body = answer(got.value());
     EXPECT_EQ(maskedLike(kGolden, body), kGolden) << body;
 }
