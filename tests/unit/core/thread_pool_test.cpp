@@ -128,11 +128,12 @@ TEST(ThreadPool, BurstThreadsAllEndAndTheirStacksAreReaped) {
     EXPECT_TRUE(awaitThreads(pool, 0));
     // The ended threads' stacks are unmapped as they reap each other, the
     // last one's by a release (bounded wait: reaping runs on their threads).
-    // ThreadSanitizer keeps some of the stacks it was given mapped for its
-    // own bookkeeping, so the count means nothing there.
+    // Under ThreadSanitizer about 16 of the 40 stay mapped (seen, not yet
+    // explained: its interception of thread creation and join with stacks
+    // given by the caller is the suspect), so the count is not checked there.
     EXPECT_GE(during, 40);
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "stack mappings are ThreadSanitizer's to keep";
+    GTEST_SKIP() << "stack mappings not checked under ThreadSanitizer";
 #endif
     for (int i = 0; i < 1000 && mappingsOf(kStack) != during - 40; ++i) {
         pool.releaseMemory();
