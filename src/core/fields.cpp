@@ -2,15 +2,29 @@
 
 namespace vesk {
 
-std::vector<std::string_view> splitFields(std::string_view s) {
-    std::vector<std::string_view> out;
+std::string_view nextField(std::string_view& rest) {
     std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && isAsciiSpace(s[i])) ++i;
-        std::size_t start = i;
-        while (i < s.size() && !isAsciiSpace(s[i])) ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
+    while (i < rest.size() && isAsciiSpace(rest[i])) ++i;
+    std::size_t start = i;
+    while (i < rest.size() && !isAsciiSpace(rest[i])) ++i;
+    std::string_view field = rest.substr(start, i - start);
+    rest.remove_prefix(i);
+    return field;
+}
+
+std::vector<std::string_view> splitFields(std::string_view s) {
+    // Counted first: one allocation per line instead of one per doubling.
+    std::size_t count = 0;
+    bool inField = false;
+    for (char c : s) {
+        const bool space = isAsciiSpace(c);
+        if (!space && !inField) ++count;
+        inField = !space;
     }
+    std::vector<std::string_view> out;
+    out.reserve(count);
+    for (std::string_view rest = s, field = nextField(rest); !field.empty(); field = nextField(rest))
+        out.push_back(field);
     return out;
 }
 

@@ -14,18 +14,25 @@ static std::string numError(const char* fn, std::string_view s, const char* why)
     return std::string(fn) + ": parsing " + quote(s) + ": " + why;
 }
 
-Result<std::uint64_t> parseU64(std::string_view s) {
-    if (s.empty()) return Error{numError("strconv.ParseUint", s, "invalid syntax")};
+std::optional<std::uint64_t> parseU64IfNumber(std::string_view s) {
+    if (s.empty()) return std::nullopt;
     std::uint64_t v = 0;
-    bool overflow = false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        unsigned d = unsigned(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+Result<std::uint64_t> parseU64(std::string_view s) {
+    if (auto v = parseU64IfNumber(s)) return *v;
     for (char c : s) {
         if (c < '0' || c > '9') return Error{numError("strconv.ParseUint", s, "invalid syntax")};
-        unsigned d = unsigned(c - '0');
-        if (v > (UINT64_MAX - d) / 10) overflow = true;
-        else v = v * 10 + d;
     }
-    if (overflow) return Error{numError("strconv.ParseUint", s, "value out of range")};
-    return v;
+    if (s.empty()) return Error{numError("strconv.ParseUint", s, "invalid syntax")};
+    return Error{numError("strconv.ParseUint", s, "value out of range")};
 }
 
 Result<std::int64_t> parseI64(std::string_view s) {

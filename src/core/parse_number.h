@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/result.h"
@@ -16,6 +17,11 @@ namespace vesk {
 
 // Unsigned decimal, digits only, at most 2^64-1.
 Result<std::uint64_t> parseU64(std::string_view s);
+
+// parseU64 without the error text, for callers that only ask whether a
+// text is such a number (most names in a /proc listing are not: no error
+// text is built for each of them).
+std::optional<std::uint64_t> parseU64IfNumber(std::string_view s);
 
 // Signed decimal with optional sign, 64 bits.
 Result<std::int64_t> parseI64(std::string_view s);

@@ -16,7 +16,7 @@ Result<std::uint64_t> countProcesses(const std::string& procRoot) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) break;
-        if (parseU64(entry->d_name)) ++count;
+        if (parseU64IfNumber(entry->d_name)) ++count;
     }
     const int err = errno;
     ::closedir(dir);

@@ -15,6 +15,21 @@ TEST(ParseU64, DigitsOnlyWithinSixtyFourBits) {
     EXPECT_FALSE(parseU64("").ok());
     EXPECT_FALSE(parseU64("+1").ok());
     EXPECT_FALSE(parseU64("-1").ok());
+    // Past 2^64 and then a letter: the letter is what is wrong.
+    EXPECT_EQ(parseU64("99999999999999999999x").error().text,
+              "strconv.ParseUint: parsing \"99999999999999999999x\": invalid syntax");
+}
+
+TEST(ParseU64, IfNumberAcceptsWhatParseU64Accepts) {
+    for (const char* text : {"0", "007", "18446744073709551615", "18446744073709551616", "", "1 ", "self", "-1"}) {
+        SCOPED_TRACE(text);
+        auto full = parseU64(text);
+        auto quick = parseU64IfNumber(text);
+        ASSERT_EQ(full.ok(), quick.has_value());
+        if (quick) {
+            EXPECT_EQ(full.value(), *quick);
+        }
+    }
 }
 
 TEST(ParseI64, SignedBounds) {
