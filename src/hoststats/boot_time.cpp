@@ -9,7 +9,7 @@
 
 namespace vesk::hoststats {
 
-Result<std::uint64_t> parseBootTimeFromStat(const std::vector<std::string>& lines) {
+Result<std::uint64_t> parseBootTimeFromStat(const Lines& lines) {
     for (const auto& line : lines) {
         if (line.rfind("btime", 0) != 0) continue;
         auto fields = splitFields(line);
@@ -21,7 +21,7 @@ Result<std::uint64_t> parseBootTimeFromStat(const std::vector<std::string>& line
     return Error{"could not find btime"};
 }
 
-Result<std::uint64_t> parseBootTimeFromUptime(const std::vector<std::string>& lines, std::int64_t now) {
+Result<std::uint64_t> parseBootTimeFromUptime(const Lines& lines, std::int64_t now) {
     if (lines.size() != 1) return Error{"wrong uptime format"};
     auto fields = splitFields(lines.front());
     if (fields.empty()) return Error{"wrong uptime format"};

@@ -15,12 +15,12 @@ namespace {
 
 // A release file's lines; nullopt when it exists but cannot be read, so the
 // values taken from it stay empty.
-std::optional<std::vector<std::string>> releaseLines(const HostPaths& paths, std::string_view name) {
+std::optional<Lines> releaseLines(const HostPaths& paths, std::string_view name) {
     return readLinesIfPresent(paths.etcFile(name));
 }
 
-std::vector<std::string> linesOrNone(const HostPaths& paths, std::string_view name) {
-    return releaseLines(paths, name).value_or(std::vector<std::string>{});
+Lines linesOrNone(const HostPaths& paths, std::string_view name) {
+    return releaseLines(paths, name).value_or(Lines{});
 }
 
 // Platform and version, by the first test of the table that holds.

@@ -33,33 +33,33 @@ std::string_view afterMarker(std::string_view s, std::string_view marker, First 
 
 }  // namespace
 
-std::string joinedLower(const std::vector<std::string>& lines) {
+std::string joinedLower(const Lines& lines) {
     std::string all;
     for (const auto& l : lines) all += l;
     return toLower(all);
 }
 
-std::string redHatVersion(const std::vector<std::string>& lines) {
+std::string redHatVersion(const Lines& lines) {
     const std::string text = joinedLower(lines);
     if (contains(text, "rawhide")) return "rawhide";
     auto digitOrDot = [](char c) { return isDigit(c) || c == '.'; };
     return std::string(afterMarker(text, "release ", isDigit, digitOrDot));
 }
 
-std::string redHatPlatform(const std::vector<std::string>& lines) {
+std::string redHatPlatform(const Lines& lines) {
     const std::string text = joinedLower(lines);
     if (contains(text, "red hat")) return "redhat";
     return text.substr(0, text.find(' '));
 }
 
-std::string slackwareVersion(const std::vector<std::string>& lines) {
+std::string slackwareVersion(const Lines& lines) {
     std::string text = joinedLower(lines);
     static constexpr std::string_view marker = "slackware ";
     if (auto at = text.find(marker); at != std::string::npos) text.erase(at, marker.size());
     return text;
 }
 
-std::string suseVersion(const std::vector<std::string>& lines) {
+std::string suseVersion(const Lines& lines) {
     auto digitOrDot = [](char c) { return isDigit(c) || c == '.'; };
     std::string version;
     for (const auto& line : lines) {
@@ -73,12 +73,12 @@ std::string suseVersion(const std::vector<std::string>& lines) {
     return version;
 }
 
-std::string susePlatform(const std::vector<std::string>& lines) {
+std::string susePlatform(const Lines& lines) {
     return contains(joinedLower(lines), "opensuse") ? "opensuse" : "suse";
 }
 
-std::string firstLine(const std::vector<std::string>& lines) {
-    return lines.empty() ? std::string() : lines.front();
+std::string firstLine(const Lines& lines) {
+    return lines.empty() ? std::string() : std::string(lines.front());
 }
 
 std::string platformFamily(std::string_view platform) {

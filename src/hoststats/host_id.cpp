@@ -13,7 +13,7 @@ namespace {
 std::optional<std::string> firstLineOf(const std::string& path) {
     auto lines = readLinesIfPresent(path);
     if (!lines || lines->empty()) return std::nullopt;
-    return lines->front();
+    return std::string(lines->front());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ void apply(LsbValues& v, const Keys& keys, std::string_view line, std::string_vi
 
 }  // namespace
 
-LsbValues parseLsbReleaseFile(const std::vector<std::string>& lines) {
+LsbValues parseLsbReleaseFile(const Lines& lines) {
     static constexpr Keys keys{"DISTRIB_ID", "DISTRIB_RELEASE", "DISTRIB_CODENAME", "DISTRIB_DESCRIPTION"};
     LsbValues v;
     for (const auto& line : lines) apply(v, keys, line, "=");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hoststats/host_paths.h"
+#include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
@@ -18,7 +19,7 @@ struct LsbValues {
 
 // "lsb-release" lines: KEY=value, split at every "="; the second piece is
 // taken as it stands (quotes and blanks stay). Later lines win.
-LsbValues parseLsbReleaseFile(const std::vector<std::string>& lines);
+LsbValues parseLsbReleaseFile(const Lines& lines);
 
 // lsb_release output ("Distributor ID:...", "Release:..."): split at line
 // feeds, then at every ":"; the second piece as it stands.

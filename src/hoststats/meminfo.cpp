@@ -78,13 +78,11 @@ const Key* findKey(std::string_view name) {
 std::string stripKiB(std::string_view v) {
     std::string out;
     out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size();) {
-        if (v.compare(i, 3, " kB") == 0) {
-            i += 3;
-        } else {
-            out.push_back(v[i++]);
-        }
+    for (std::size_t at = v.find(" kB"); at != std::string_view::npos; at = v.find(" kB")) {
+        out.append(v.substr(0, at));
+        v.remove_prefix(at + 3);
     }
+    out.append(v);
     return out;
 }
 
@@ -98,7 +96,7 @@ std::uint64_t lessHalfOrWatermark(std::uint64_t x, std::uint64_t watermark) {
 
 }  // namespace
 
-Result<MeminfoFigures> parseMeminfo(const std::vector<std::string>& lines) {
+Result<MeminfoFigures> parseMeminfo(const Lines& lines) {
     MeminfoFigures f;
     for (const auto& line : lines) {
         const auto colon = line.find(':');
@@ -143,7 +141,7 @@ VirtualMemory finishVirtualMemory(const MeminfoFigures& f, std::optional<std::ui
 
 Result<VirtualMemory> readVirtualMemory(const HostPaths& paths) {
     // A missing file is no failure: every figure is then 0.
-    auto figures = parseMeminfo(readLinesIfPresent(paths.procFile("meminfo")).value_or(std::vector<std::string>{}));
+    auto figures = parseMeminfo(readLinesIfPresent(paths.procFile("meminfo")).value_or(Lines{}));
     if (!figures) return figures.error();
     std::optional<std::uint64_t> lowPages;
     if (needsZoneWatermarks(figures.value())) lowPages = readZoneLowPages(paths);

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "hoststats/host_paths.h"
+#include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
@@ -41,7 +42,7 @@ struct MeminfoFigures {
 // pieces at ":" and unknown keys are skipped; a value of a known key that is
 // not an unsigned decimal (after " kB" is removed) ends the parse with the
 // number parser's error.
-Result<MeminfoFigures> parseMeminfo(const std::vector<std::string>& lines);
+Result<MeminfoFigures> parseMeminfo(const Lines& lines);
 
 // Whether the available figure has to be estimated from the zone watermarks
 // (no MemAvailable line, but the file-page and reclaimable lines present).

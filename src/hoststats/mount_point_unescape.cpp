@@ -18,13 +18,15 @@ std::optional<std::string> unquoteBody(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const char c = s[i];
-        if (c == '"' || c == '\n') return std::nullopt;
-        if (c != '\\') {
-            out.push_back(c);
-            ++i;
-            continue;
+        // A mount point seldom holds an escape: up to the next one (or a
+        // character that fails the whole), it is copied at once.
+        const std::size_t stop = s.find_first_of("\"\n\\", i);
+        if (stop != i) {
+            out.append(s.substr(i, stop == std::string_view::npos ? std::string_view::npos : stop - i));
+            if (stop == std::string_view::npos) break;
+            i = stop;
         }
+        if (s[i] != '\\') return std::nullopt;
         if (i + 1 >= s.size()) return std::nullopt;
         const char e = s[i + 1];
         i += 2;

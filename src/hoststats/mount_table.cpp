@@ -5,15 +5,16 @@
 
 namespace vesk::hoststats {
 
-Result<std::vector<MountInfoEntry>> parseMountInfo(const std::vector<std::string>& lines,
+Result<std::vector<MountInfoEntry>> parseMountInfo(const Lines& lines,
                                                    const std::string& path) {
     std::vector<MountInfoEntry> out;
-    for (const std::string& line : lines) {
+    out.reserve(lines.size());
+    for (std::string_view line : lines) {
         // The optional fields before the separator come in any number, so the
         // fields after it are found by the split, not by position.
         auto pieces = splitAll(line, " - ");
         if (pieces.size() != 2) {
-            return Error{"found invalid mountinfo line in file " + path + ": " + line + " "};
+            return Error{"found invalid mountinfo line in file " + path + ": " + std::string(line) + " "};
         }
         auto head = splitFields(pieces[0]);
         auto tail = splitFields(pieces[1]);
@@ -28,9 +29,9 @@ Result<std::vector<MountInfoEntry>> parseMountInfo(const std::vector<std::string
     return out;
 }
 
-std::vector<MountEntry> parseMounts(const std::vector<std::string>& lines) {
+std::vector<MountEntry> parseMounts(const Lines& lines) {
     std::vector<MountEntry> out;
-    for (const std::string& line : lines) {
+    for (std::string_view line : lines) {
         auto f = splitFields(line);
         if (f.size() < 4) continue;
         out.push_back(MountEntry{std::string(f[0]), decodeMountPoint(f[1]), std::string(f[2])});

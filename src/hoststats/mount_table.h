@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
@@ -30,11 +31,11 @@ struct MountInfoEntry {
 // "found invalid mountinfo line in file <path>: <line> ". A line with fewer
 // than six fields before the separator or fewer than two after it (shorter
 // than the kernel ever writes) is skipped.
-Result<std::vector<MountInfoEntry>> parseMountInfo(const std::vector<std::string>& lines,
+Result<std::vector<MountInfoEntry>> parseMountInfo(const Lines& lines,
                                                    const std::string& path);
 
 // Lines of "1/mounts": "<device> <mount point> <type> <options> ...". A line
 // with fewer than four fields is skipped.
-std::vector<MountEntry> parseMounts(const std::vector<std::string>& lines);
+std::vector<MountEntry> parseMounts(const Lines& lines);
 
 }  // namespace vesk::hoststats

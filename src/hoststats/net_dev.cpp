@@ -9,7 +9,7 @@
 
 namespace vesk::hoststats {
 
-Result<std::vector<NetDevLine>> parseNetDev(const std::vector<std::string>& lines) {
+Result<std::vector<NetDevLine>> parseNetDev(const Lines& lines) {
     if (lines.size() < 2) {
         // The wording of the failure is a compatibility text (as that of
         // requireIndex), kept on purpose: it reaches the log as written.

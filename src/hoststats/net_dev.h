@@ -7,6 +7,7 @@
 
 #include "core/result.h"
 #include "hoststats/host_paths.h"
+#include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
@@ -23,7 +24,7 @@ struct NetDevLine {
 // counter that does not parse ends the parse with the number parser's
 // error. Throws UnexpectedFailure for fewer than two lines and for an
 // interface line whose fields run out before the thirteenth.
-Result<std::vector<NetDevLine>> parseNetDev(const std::vector<std::string>& lines);
+Result<std::vector<NetDevLine>> parseNetDev(const Lines& lines);
 
 // Reads "net/dev" under the proc root; "open <path>: <description>" when it
 // cannot be opened.

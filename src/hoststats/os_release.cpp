@@ -16,7 +16,7 @@ std::string unquote(std::string_view v) {
 
 }  // namespace
 
-OsRelease parseOsRelease(const std::vector<std::string>& lines) {
+OsRelease parseOsRelease(const Lines& lines) {
     OsRelease r;
     for (const auto& line : lines) {
         auto pieces = splitAll(line, "=");

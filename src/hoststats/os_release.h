@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hoststats/host_paths.h"
+#include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
@@ -16,7 +17,7 @@ struct OsRelease {
 
 // Lines split at every "="; "ID" and "VERSION" (exactly) take the second
 // piece, one pair of surrounding double quotes removed. Later lines win.
-OsRelease parseOsRelease(const std::vector<std::string>& lines);
+OsRelease parseOsRelease(const Lines& lines);
 
 // Both empty when the file cannot be read.
 OsRelease readOsRelease(const HostPaths& paths);

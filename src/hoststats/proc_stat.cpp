@@ -45,7 +45,7 @@ bool parseCpuLine(std::string_view line, CpuTimes& out) {
 
 }  // namespace
 
-std::vector<CpuTimes> parseCpuTimes(const std::vector<std::string>& lines) {
+std::vector<CpuTimes> parseCpuTimes(const Lines& lines) {
     std::vector<CpuTimes> out;
     if (lines.size() < 2) return out;
     for (std::size_t k = 1; k < lines.size(); ++k) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hoststats/host_paths.h"
+#include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
@@ -29,7 +30,7 @@ struct CpuTimes {
 // A line with a column that does not parse is left out. Throws
 // UnexpectedFailure for a line of fewer than 8 fields whose fields up to
 // the missing one all parse.
-std::vector<CpuTimes> parseCpuTimes(const std::vector<std::string>& lines);
+std::vector<CpuTimes> parseCpuTimes(const Lines& lines);
 
 // Reads "stat" under the proc root. Never an error: a missing file gives an
 // empty list.

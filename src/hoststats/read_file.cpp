@@ -1,6 +1,5 @@
 #include "hoststats/read_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,27 +26,50 @@ Result<std::string> readWhole(const std::string& path) {
     return content;
 }
 
-std::vector<std::string> splitLines(std::string_view content) {
-    std::vector<std::string> lines;
+Lines::Lines(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {
+    const std::string_view content = *text_;
+    std::size_t count = 0;
+    for (std::size_t at = content.find('\n'); at != std::string_view::npos; at = content.find('\n', at + 1)) ++count;
+    lines_.reserve(count);
     std::size_t start = 0;
     for (;;) {
         std::size_t nl = content.find('\n', start);
         if (nl == std::string_view::npos) break;
         // Split at '\n', so a line holds no newline left to drop ('\r' is
         // no newline and stays).
-        lines.emplace_back(content.substr(start, nl - start));
+        lines_.push_back(content.substr(start, nl - start));
         start = nl + 1;
     }
-    return lines;
 }
 
-Result<std::vector<std::string>> readLines(const std::string& path) {
+template <typename Range>
+void Lines::keep(const Range& lines) {
+    std::string text;
+    std::size_t total = 0;
+    for (const auto& line : lines) total += std::string_view(line).size();
+    text.reserve(total);
+    for (const auto& line : lines) text.append(line);
+    text_ = std::make_shared<const std::string>(std::move(text));
+    lines_.reserve(lines.size());
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        const std::size_t length = std::string_view(line).size();
+        lines_.push_back(std::string_view(*text_).substr(at, length));
+        at += length;
+    }
+}
+
+Lines::Lines(std::initializer_list<std::string_view> lines) { keep(lines); }
+
+Lines::Lines(const std::vector<std::string>& lines) { keep(lines); }
+
+Result<Lines> readLines(const std::string& path) {
     auto content = readWhole(path);
     if (!content) return content.error();
-    return splitLines(content.value());
+    return Lines(std::move(content).value());
 }
 
-std::optional<std::vector<std::string>> readLinesIfPresent(const std::string& path) {
+std::optional<Lines> readLinesIfPresent(const std::string& path) {
     auto lines = readLines(path);
     if (!lines) return std::nullopt;
     return std::move(lines).value();

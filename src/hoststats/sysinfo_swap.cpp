@@ -9,7 +9,7 @@
 
 namespace vesk::hoststats {
 
-SwapMemory swapMemoryFrom(const SwapSysinfo& si, const std::vector<std::string>& vmstatLines) {
+SwapMemory swapMemoryFrom(const SwapSysinfo& si, const Lines& vmstatLines) {
     SwapMemory s;
     s.total = si.totalSwap * si.memUnit;
     s.free = si.freeSwap * si.memUnit;
@@ -31,7 +31,7 @@ Result<SwapMemory> readSwapMemory(const HostPaths& paths) {
     const SwapSysinfo si{std::uint64_t(info.totalswap), std::uint64_t(info.freeswap),
                          std::uint64_t(info.mem_unit)};
     // A missing counter file is no failure: the counters stay 0.
-    return swapMemoryFrom(si, readLinesIfPresent(paths.procFile("vmstat")).value_or(std::vector<std::string>{}));
+    return swapMemoryFrom(si, readLinesIfPresent(paths.procFile("vmstat")).value_or(Lines{}));
 }
 
 }  // namespace vesk::hoststats

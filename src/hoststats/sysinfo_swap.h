@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "hoststats/host_paths.h"
+#include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
@@ -27,7 +28,7 @@ struct SwapSysinfo {
 
 // The record from the sysinfo figures and the lines of "vmstat" (no lines
 // when the file cannot be read: the counters stay 0).
-SwapMemory swapMemoryFrom(const SwapSysinfo& si, const std::vector<std::string>& vmstatLines);
+SwapMemory swapMemoryFrom(const SwapSysinfo& si, const Lines& vmstatLines);
 
 // Calls sysinfo (its failure is the error, the system's text for errno) and
 // reads "vmstat" under the proc root.

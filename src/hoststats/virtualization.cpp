@@ -19,7 +19,7 @@ namespace {
 std::shared_mutex cacheMutex;
 std::optional<Virtualization> cache;
 
-bool anyLineContains(const std::vector<std::string>& lines, std::initializer_list<std::string_view> needles) {
+bool anyLineContains(const Lines& lines, std::initializer_list<std::string_view> needles) {
     for (const auto& line : lines) {
         for (auto n : needles) {
             if (contains(line, n)) return true;
@@ -29,7 +29,7 @@ bool anyLineContains(const std::vector<std::string>& lines, std::initializer_lis
 }
 
 // A file that is absent or unreadable makes its check not apply.
-std::optional<std::vector<std::string>> linesOf(const std::string& path) { return readLinesIfPresent(path); }
+std::optional<Lines> linesOf(const std::string& path) { return readLinesIfPresent(path); }
 
 void checkXen(const HostPaths& p, Virtualization& v) {
     if (!pathExists(p.procFile("xen"))) return;

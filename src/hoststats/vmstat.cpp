@@ -7,7 +7,7 @@
 
 namespace vesk::hoststats {
 
-PagingCounters parseVmstat(const std::vector<std::string>& lines) {
+PagingCounters parseVmstat(const Lines& lines) {
     struct Counter { std::string_view name; std::uint64_t PagingCounters::*slot; };
     static constexpr Counter counters[] = {
         {"pswpin", &PagingCounters::sin},       {"pswpout", &PagingCounters::sout},
@@ -15,12 +15,14 @@ PagingCounters parseVmstat(const std::vector<std::string>& lines) {
         {"pgfault", &PagingCounters::pgFault},  {"pgmajfault", &PagingCounters::pgMajFault},
     };
     PagingCounters out;
+    // About 180 lines, six of them wanted: the rest are passed over on
+    // their first field.
     for (const auto& line : lines) {
-        const auto fields = splitFields(line);
-        if (fields.size() < 2) continue;
+        std::string_view rest = line;
+        const std::string_view name = nextField(rest);
         for (const auto& c : counters) {
-            if (fields[0] != c.name) continue;
-            auto p = parseU64(fields[1]);
+            if (name != c.name) continue;
+            auto p = parseU64(nextField(rest));
             if (p) out.*c.slot = p.value() * 4096;
             break;
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
 
@@ -17,6 +18,6 @@ struct PagingCounters {
 
 // Lines of "vmstat" -> counters. A value that does not parse leaves its
 // counter unchanged; a later line overwrites an earlier one.
-PagingCounters parseVmstat(const std::vector<std::string>& lines);
+PagingCounters parseVmstat(const Lines& lines);
 
 }  // namespace vesk::hoststats

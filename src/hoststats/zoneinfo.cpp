@@ -6,7 +6,7 @@
 
 namespace vesk::hoststats {
 
-std::uint64_t sumZoneLowPages(const std::vector<std::string>& lines) {
+std::uint64_t sumZoneLowPages(const Lines& lines) {
     std::uint64_t sum = 0;
     for (const auto& line : lines) {
         const auto fields = splitFields(line);

@@ -8,12 +8,12 @@
 
 using namespace vesk::hoststats;
 using namespace vesk::hoststats::testing;
-using Lines = std::vector<std::string>;
+using TextLines = std::vector<std::string>;
 
 TEST(DistroRules, RedHatStyleVersionAndPlatform) {
     struct Row {
         const char* name;
-        Lines in;
+        TextLines in;
         std::string wantPlatform, wantVersion;
     };
     const Row rows[] = {
@@ -40,7 +40,7 @@ TEST(DistroRules, SlackwareAndSuseStyles) {
 
     struct Row {
         const char* name;
-        Lines in;
+        TextLines in;
         std::string wantPlatform, wantVersion;
     };
     const Row rows[] = {
@@ -77,7 +77,7 @@ TEST(DistroRules, FamilyTableIsExact) {
 TEST(OsReleaseParse, IdAndVersionOnly) {
     struct Row {
         const char* name;
-        Lines in;
+        TextLines in;
         OsRelease want;
     };
     const Row rows[] = {

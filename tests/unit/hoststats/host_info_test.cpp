@@ -14,7 +14,7 @@
 
 using namespace vesk::hoststats;
 using namespace vesk::hoststats::testing;
-using Lines = std::vector<std::string>;
+using TextLines = std::vector<std::string>;
 
 namespace {
 
@@ -40,7 +40,7 @@ std::int64_t nowSeconds() {
 TEST(BootTimeFromStat, FirstBtimeLine) {
     struct Row {
         const char* name;
-        Lines in;
+        TextLines in;
         Want want;
     };
     const Row rows[] = {
@@ -66,7 +66,7 @@ TEST(BootTimeFromUptime, NowMinusWholeSeconds) {
     const std::int64_t now = 2000000000;
     struct Row {
         const char* name;
-        Lines in;
+        TextLines in;
         Want want;
     };
     const Row rows[] = {

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host_fixture_tree.h"
 #include "hoststats/read_file.h"
@@ -76,4 +80,37 @@ TEST(ReadWhole, StopsAtItsLimit) {
         ASSERT_TRUE(got.ok()) << got.error().text;
         EXPECT_EQ(got.value().size(), r.want);
     }
+}
+
+TEST(Lines, SplitAtNewlinesAndOutliveTheirSource) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string_view> want;
+    };
+    const Row rows[] = {
+        {"empty", "", {}},
+        {"torn last line dropped", "a\nb", {"a"}},
+        {"empty lines and a carriage return kept", "\n\nx\r\n", {"", "", "x\r"}},
+        // Short enough to sit inside a string object: the views must not
+        // point into a copy that has gone.
+        {"short text", "ab\n", {"ab"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Lines copy;
+        {
+            Lines lines(row.text);
+            std::optional<Lines> moved(std::move(lines));
+            copy = *moved;
+        }
+        EXPECT_EQ(std::vector<std::string_view>(copy.begin(), copy.end()), row.want);
+    }
+    // Lines given one by one stay as given, a newline inside one included.
+    const std::vector<std::string> given{"one\ntwo", "", "three"};
+    const Lines kept(given);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0], "one\ntwo");
+    EXPECT_EQ(kept[1], "");
+    EXPECT_EQ(kept[2], "three");
 }
