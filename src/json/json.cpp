@@ -24,6 +24,9 @@ Value& Value::set(std::string_view name, Value v) {
             }
         }
     }
+    // Most objects of a snapshot have a few members: room for them at
+    // once instead of growing through 1, 2 and 4.
+    if (obj.members.empty()) obj.members.reserve(8);
     obj.members.emplace_back(std::string(name), std::move(v));
     return obj.members.back().second;
 }
@@ -44,6 +47,11 @@ namespace {
 void appendHex4(std::string& out, unsigned v) {
     out += "\\u";
     appendHex(out, v, 4);
+}
+
+// Printable ASCII that is written as it is.
+constexpr bool isPlain(unsigned char b) {
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
 }
 
 const char* nonFinite(double x) {
@@ -121,6 +129,15 @@ void appendString(std::string& out, std::string_view s) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
+        // Most of a snapshot's text needs no escape: such a run is copied
+        // at once.
+        std::size_t plain = i;
+        while (plain < s.size() && isPlain(static_cast<unsigned char>(s[plain]))) ++plain;
+        if (plain > i) {
+            out.append(s.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             switch (b) {
@@ -203,6 +220,7 @@ void appendDouble(std::string& out, double x) {
 
 Result<std::string> encode(const Value& v) {
     Encoder e;
+    e.out.reserve(2048);  // a snapshot's answer: about 1.8 KB
     e.value(v);
     if (e.failure) return Error{std::string("json: unsupported value: ") + e.failure};
     return std::move(e.out);
