@@ -370,12 +370,18 @@ def floor_etc():
     return folder
 
 
+IDLE_GROUPS = 5  # groups of 8 after an idle spell, per floor measurement
+
+
 def measure_against_floor(binaries, floor, env, args, label):
     """CPU per snapshot of every build and of the floor, on the same roots at
-    once: --floor-requests sequential requests (each program its own client,
-    all at once), then
-    as many in groups of 8 at once. Returns one dict per program, the floor
-    last."""
+    once: --floor-requests sequential requests, then as many in groups of 8
+    at once, each program its own client and all programs at once (so each
+    stays as busy as its client keeps it, and none waits while another is
+    measured); then a few groups of 8, each after the agents have been idle
+    for 3 s, which is what a dashboard polling every few seconds with
+    several connections costs (the agents' threads for a group are started
+    afresh). Returns one dict per program, the floor last."""
     programs = binaries + [floor]
     with contextlib.ExitStack() as stack:
         agents = [stack.enter_context(Agent(env=env, key=KEY, stdout=subprocess.DEVNULL, binary=b))
@@ -383,24 +389,37 @@ def measure_against_floor(binaries, floor, env, args, label):
         for a in agents:
             get_stat(a.port)
         n = args.floor_requests
-        say(f"  {label}: {n} sequential requests per program, then {n} in groups of 8")
+        groups = max(1, n // 8)
+        say(f"  {label}: {n} sequential requests per program, then {groups * 8} in groups of 8, "
+            f"then {IDLE_GROUPS} groups of 8 after 3 s idle")
         figures = [{} for _ in agents]
+
+        def each_at_once(work):
+            clients = [threading.Thread(target=lambda a=a: work(a)) for a in agents]
+            for c in clients:
+                c.start()
+            for c in clients:
+                c.join()
+
         before = [cpu_seconds(a.proc.pid) for a in agents]
-        # Each program its own client, all at once: the programs stay
-        # sequential each, and the run takes one program's time.
-        clients = [threading.Thread(target=lambda a=a: [get_stat(a.port) for _ in range(n)]) for a in agents]
-        for c in clients:
-            c.start()
-        for c in clients:
-            c.join()
+        each_at_once(lambda a: [get_stat(a.port) for _ in range(n)])
         middle = [cpu_seconds(a.proc.pid) for a in agents]
-        for _ in range(max(1, n // 8)):
-            for a in agents:
-                concurrent(a.port, 8)
+        each_at_once(lambda a: [concurrent(a.port, 8) for _ in range(groups)])
         after = [cpu_seconds(a.proc.pid) for a in agents]
+        # The floor serves one request at a time: its group takes 4 s, so it
+        # runs its own groups beside the agents' idle ones and its figure is
+        # the 8-at-a-time one.
+        idle_cpu = [0.0 for _ in agents]
+        for _ in range(IDLE_GROUPS):
+            time.sleep(3)
+            start = [cpu_seconds(a.proc.pid) for a in agents[:-1]]
+            each_at_once(lambda a: concurrent(a.port, 8) if a is not agents[-1] else None)
+            for k, a in enumerate(agents[:-1]):
+                idle_cpu[k] += cpu_seconds(a.proc.pid) - start[k]
         for k, f in enumerate(figures):
             f["sequential"] = (middle[k] - before[k]) / n * 1000
-            f["eight"] = (after[k] - middle[k]) / (max(1, n // 8) * 8) * 1000
+            f["eight"] = (after[k] - middle[k]) / (groups * 8) * 1000
+            f["after_idle"] = idle_cpu[k] / (IDLE_GROUPS * 8) * 1000 if k < len(agents) - 1 else f["eight"]
         return figures
 
 
@@ -419,6 +438,9 @@ def floor_rows(label, figures):
         [f"{label}: CPU per snapshot, 8 at a time", "", *[ms(f["eight"]) for f in figures]],
         [f"{label}: the same / the floor's", "≤ 1.2×",
          *[times(f["eight"], floor["eight"], 1.2) for f in figures[:-1]], ""],
+        [f"{label}: CPU per snapshot, 8 at once after 3 s idle", "", *[ms(f["after_idle"]) for f in figures]],
+        [f"{label}: the same / the floor's (8 at a time)", "",
+         *[f"{f['after_idle'] / floor['eight']:.2f}×" if floor["eight"] > 0 else "-" for f in figures[:-1]], ""],
     ]
 
 
