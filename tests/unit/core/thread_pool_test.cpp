@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/thread_pool.h"
 
@@ -34,11 +37,13 @@ struct Gate {
     bool open = false;
     int ran = 0;
     std::set<int> threads;
+    std::vector<std::uintptr_t> stacks;  // an address on each task's stack
 
     void pass() {
         std::unique_lock<std::mutex> lock(mutex);
         ++ran;
         threads.insert(threadSerial());
+        stacks.push_back(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
     }
@@ -53,18 +58,26 @@ struct Gate {
     }
 };
 
-// Mappings of exactly `bytes`: the pool's stacks, when their size is one
-// nothing else here maps (each stack has its guard page as a mapping of its
-// own).
-int mappingsOf(std::size_t bytes) {
+// How many of the addresses some mapping of the process still covers.
+// Addresses, not mapping sizes: neighbouring mappings of the same kind are
+// shown as one line (by the kernel, and by the emulators of the router
+// builds), so the count of lines of a stack's size can be off either way.
+int stillMapped(const std::vector<std::uintptr_t>& addresses) {
     std::FILE* f = std::fopen("/proc/self/maps", "r");
     if (!f) return -1;
-    int n = 0;
+    std::vector<std::pair<unsigned long, unsigned long>> ranges;
     unsigned long start = 0, end = 0;
     char line[512];
     while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "%lx-%lx", &start, &end) == 2 && end - start == bytes) ++n;
+        if (std::sscanf(line, "%lx-%lx", &start, &end) == 2) ranges.emplace_back(start, end);
     std::fclose(f);
+    int n = 0;
+    for (std::uintptr_t a : addresses)
+        for (const auto& [from, to] : ranges)
+            if (a >= from && a < to) {
+                ++n;
+                break;
+            }
     return n;
 }
 
@@ -117,29 +130,28 @@ TEST(ThreadPool, SequentialTasksShareOneThreadWhichEndsAfterItsLinger) {
 }
 
 TEST(ThreadPool, BurstThreadsAllEndAndTheirStacksAreReaped) {
-    constexpr std::size_t kStack = 1000 * 4096;  // a size nothing else maps
-    ThreadPool pool({/*threads=*/64, /*stackBytes=*/kStack, /*linger=*/100ms});
+    ThreadPool pool({/*threads=*/64, /*stackBytes=*/256 * 1024, /*linger=*/100ms});
     Gate gate;
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
     ASSERT_TRUE(gate.awaitRan(40));
     EXPECT_EQ(pool.threads(), 40u);
-    const int during = mappingsOf(kStack);
+    const std::vector<std::uintptr_t> stacks = gate.stacks;
+    EXPECT_EQ(stillMapped(stacks), 40);
     gate.openUp();
     EXPECT_TRUE(awaitThreads(pool, 0));
     // The ended threads' stacks are unmapped as they reap each other, the
     // last one's by a release (bounded wait: reaping runs on their threads).
     // Under ThreadSanitizer about 16 of the 40 stay mapped (seen, not yet
     // explained: its interception of thread creation and join with stacks
-    // given by the caller is the suspect), so the count is not checked there.
-    EXPECT_GE(during, 40);
+    // given by the caller is the suspect), so they are not checked there.
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "stack mappings not checked under ThreadSanitizer";
 #endif
-    for (int i = 0; i < 1000 && mappingsOf(kStack) != during - 40; ++i) {
+    for (int i = 0; i < 1000 && stillMapped(stacks) != 0; ++i) {
         pool.releaseMemory();
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(mappingsOf(kStack), during - 40);
+    EXPECT_EQ(stillMapped(stacks), 0);
     // The pool goes on.
     Gate next;
     next.openUp();
