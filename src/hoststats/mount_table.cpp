@@ -11,19 +11,28 @@ Result<std::vector<MountInfoEntry>> parseMountInfo(const Lines& lines,
     out.reserve(lines.size());
     for (std::string_view line : lines) {
         // The optional fields before the separator come in any number, so the
-        // fields after it are found by the split, not by position.
-        auto pieces = splitAll(line, " - ");
-        if (pieces.size() != 2) {
+        // fields after it are found by the separator, not by position.
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string_view::npos || line.find(" - ", separator + 3) != std::string_view::npos) {
             return Error{"found invalid mountinfo line in file " + path + ": " + std::string(line) + " "};
         }
-        auto head = splitFields(pieces[0]);
-        auto tail = splitFields(pieces[1]);
-        if (head.size() < 6 || tail.size() < 2) continue;
+        // Walked field by field: the fields wanted are kept, the rest
+        // counted.
+        std::string_view head = line.substr(0, separator), tail = line.substr(separator + 3);
+        std::string_view devNumber, mountPoint, fsType, device;
+        int headFields = 0;
+        for (auto f = nextField(head); !f.empty() && headFields < 6; f = nextField(head), ++headFields) {
+            if (headFields == 2) devNumber = f;
+            else if (headFields == 4) mountPoint = f;
+        }
+        fsType = nextField(tail);
+        device = nextField(tail);
+        if (headFields < 6 || device.empty()) continue;
         MountInfoEntry e;
-        e.devNumber = std::string(head[2]);
-        e.entry.mountPoint = decodeMountPoint(head[4]);
-        e.entry.fsType = std::string(tail[0]);
-        e.entry.device = std::string(tail[1]);
+        e.devNumber = std::string(devNumber);
+        e.entry.mountPoint = decodeMountPoint(mountPoint);
+        e.entry.fsType = std::string(fsType);
+        e.entry.device = std::string(device);
         out.push_back(std::move(e));
     }
     return out;
