@@ -137,7 +137,10 @@ class Agent:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 err = self.stderr()
-                kind = PortTaken if b": bind: address already in use\n" in err else RuntimeError
+                # Status 1 at start is a port that could not be bound; an
+                # agent started without standard error cannot say which.
+                taken = b": bind: address already in use\n" in err or (self.proc.returncode == 1 and not err)
+                kind = PortTaken if taken else RuntimeError
                 raise kind("agent ended with status %d: %r" % (self.proc.returncode, err))
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
