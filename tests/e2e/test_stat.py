@@ -176,6 +176,7 @@ class Snapshot(unittest.TestCase):
                         resp = agent.request("/stat?key=" + KEY)
                         self.assertEqual(resp.status, 500)
                         self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
+                        agent.sync()  # the console is written from a queue, after the answer
                         err = agent.stderr().decode("utf-8", "replace")
                         if open_error:
                             want = ('{"data":"获取系统状态失败: open %s: no such file or directory",'
