@@ -24,9 +24,6 @@ Value& Value::set(std::string_view name, Value v) {
             }
         }
     }
-    // Most objects of a snapshot have a few members: room for them at
-    // once instead of growing through 1, 2 and 4.
-    if (obj.members.empty()) obj.members.reserve(8);
     obj.members.emplace_back(std::string(name), std::move(v));
     return obj.members.back().second;
 }
