@@ -132,8 +132,30 @@ bool readableByGroupOrOthers(const std::string& path) {
     return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+namespace {
+
+// Debian's wolfSSL keeps precomputed ECC points in a cache of each thread,
+// which only that thread can free: a thread that served TLS frees it when
+// it ends, or what it held (about 1.6 MiB) would be lost with each pool
+// thread that ends. Kept while the thread lives: its next handshakes reuse
+// it.
+struct ThreadEccCacheRelease {
+    ~ThreadEccCacheRelease() {
+        if (lib().freeThreadEccCache) lib().freeThreadEccCache();
+    }
+};
+
+void releaseEccCacheWhenThreadEnds() {
+    if (!lib().freeThreadEccCache) return;
+    thread_local ThreadEccCacheRelease release;
+    (void)release;
+}
+
+}  // namespace
+
 TlsConnection::TlsConnection(const TlsContext& context, int fd)
     : ssl_(lib().newSession(context.native())), fd_(fd), gather_(new char[kGather]) {
+    releaseEccCacheWhenThreadEnds();
     if (ssl_) {
         lib().SetIOReadCtx(ssl_, this);
         lib().SetIOWriteCtx(ssl_, this);

@@ -1,5 +1,7 @@
 #include "httpkit/tls_library.h"
 
+#include <wolfssl/wolfcrypt/ecc.h>
+
 #include <mutex>
 #include <string>
 
@@ -59,6 +61,11 @@ Result<TlsLibrary> load() {
     VESK_FIND(get_error, wolfSSL_get_error)
     VESK_FIND(shutdown, wolfSSL_shutdown)
 #undef VESK_FIND
+#ifdef VESK_TLS_SONAME
+    find(h, "wc_ecc_fp_free", l.freeThreadEccCache);  // optional: only builds with such a cache have it
+#elif defined(FP_ECC)
+    l.freeThreadEccCache = &wc_ecc_fp_free;
+#endif
     l.Init();  // process-wide tables, set up once before any context
     return l;
 }

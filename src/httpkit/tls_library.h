@@ -41,6 +41,9 @@ struct TlsLibrary {
     decltype(&wolfSSL_pending) pending;
     decltype(&wolfSSL_get_error) get_error;
     decltype(&wolfSSL_shutdown) shutdown;
+    // Frees the calling thread's cache of precomputed ECC points, in builds
+    // of the library that keep one per thread (Debian's); null otherwise.
+    void (*freeThreadEccCache)() = nullptr;
 };
 
 // The library, initialised once; an error ("TLS: cannot load

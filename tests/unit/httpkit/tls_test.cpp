@@ -3,11 +3,15 @@
 #include <wolfssl/options.h>
 #include <wolfssl/ssl.h>
 #include <wolfssl/wolfio.h>
+#include <wolfssl/wolfcrypt/ecc.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +25,7 @@
 #include <boost/asio/error.hpp>
 
 #include "httpkit/tls.h"
+#include "httpkit/tls_library.h"
 
 using namespace vesk::httpkit;
 using Clock = TlsConnection::Clock;
@@ -142,6 +147,9 @@ ClientOutcome runClient(int fd, const ClientSetup& setup, const std::string& sen
     wolfSSL_free(ssl);
     wolfSSL_CTX_free(ctx);
     ::shutdown(fd, SHUT_RDWR);
+#ifdef FP_ECC
+    wc_ecc_fp_free();  // this thread's cache of ECC points, which ends with it
+#endif
     return out;
 }
 
@@ -339,3 +347,35 @@ TEST_F(TlsFilesFixture, KeyReadableByGroupOrOthersIsReported) {
 }
 
 }  // namespace
+
+TEST_F(TlsFilesFixture, ThreadsThatServedTlsLeaveNoEccPointsBehind) {
+    // A library build that keeps precomputed ECC points per thread (Debian's)
+    // loses them with each thread that ends without freeing them: pool
+    // threads come and go, so an agent serving HTTPS would grow for good.
+    auto library = tlsLibrary();
+    ASSERT_TRUE(library.ok());
+    if (!library.value()->freeThreadEccCache) GTEST_SKIP() << "this build of the library keeps no such cache";
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "heap figures of glibc's allocator needed (under AddressSanitizer its leak check covers this)";
+#else
+    auto context = loadOrFail({path("ec.crt"), path("ec.key"), ""});
+    ASSERT_TRUE(context);
+    const std::string request = "GET /stat HTTP/1.1\r\nHost: localhost\r\n\r\n", answer = "answer";
+    auto exchangeOnNewThreads = [&] {
+        SocketPair pair;
+        auto client = std::async(std::launch::async, runClient, pair.client(),
+                                 ClientSetup{path("ec.crt"), "", "", 3}, request, answer.size());
+        auto server = std::async(std::launch::async, [&] {
+            return serveOnce(*context, pair.server(), request.size(), answer);
+        });
+        EXPECT_EQ(server.get(), TlsConnection::Handshake::done);
+        EXPECT_TRUE(client.get().connected);
+    };
+    exchangeOnNewThreads();  // the library's and the allocator's own first allocations
+    const std::size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < 16; ++i) exchangeOnNewThreads();
+    const std::size_t after = ::mallinfo2().uordblks;
+    // Without the release each ended thread left about 1.6 MiB behind.
+    EXPECT_LT(after, before + 512 * 1024) << before << " -> " << after << " bytes in use";
+#endif
+}
