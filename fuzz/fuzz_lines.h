@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "hoststats/read_file.h"
 
@@ -16,8 +15,8 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
-inline std::vector<std::string> asLines(const std::uint8_t* data, std::size_t size) {
-    return hoststats::splitLines(asText(data, size));
+inline hoststats::Lines asLines(const std::uint8_t* data, std::size_t size) {
+    return hoststats::Lines(std::string(asText(data, size)));
 }
 
 }  // namespace vesk::fuzz

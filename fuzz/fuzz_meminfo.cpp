@@ -11,10 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text = vesk::fuzz::asText(data, size);
     std::size_t nul = text.find('\0');
     std::string_view mem = text.substr(0, nul);
-    auto figures = vesk::hoststats::parseMeminfo(vesk::hoststats::splitLines(mem));
+    auto figures = vesk::hoststats::parseMeminfo(vesk::hoststats::Lines(std::string(mem)));
     std::optional<std::uint64_t> low;
     if (nul != std::string_view::npos)
-        low = vesk::hoststats::sumZoneLowPages(vesk::hoststats::splitLines(text.substr(nul + 1)));
+        low = vesk::hoststats::sumZoneLowPages(vesk::hoststats::Lines(std::string(text.substr(nul + 1))));
     if (!figures) {
         if (figures.error().text.empty()) std::abort();
         return 0;
