@@ -44,8 +44,8 @@ EOF
   updated=1
 }
 
-for spec in "$@"; do
-  package=${spec%%=*} version=${spec#*=}
+for pin in "$@"; do
+  package=${pin%%=*} version=${pin#*=}
   upstream=${version#*:}
   upstream=${upstream%-*}
   folder=$dest/$package-$version

@@ -9,8 +9,8 @@
 
 #include "core/result.h"
 #include "hoststats/host_paths.h"
-#include "hoststats/virtualization.h"
 #include "hoststats/read_file.h"
+#include "hoststats/virtualization.h"
 
 namespace vesk::hoststats {
 

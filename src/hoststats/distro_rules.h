@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {

@@ -19,14 +19,13 @@ Result<std::vector<MountInfoEntry>> parseMountInfo(const Lines& lines,
         // Walked field by field: the fields wanted are kept, the rest
         // counted.
         std::string_view head = line.substr(0, separator), tail = line.substr(separator + 3);
-        std::string_view devNumber, mountPoint, fsType, device;
+        std::string_view devNumber, mountPoint;
         int headFields = 0;
         for (auto f = nextField(head); !f.empty() && headFields < 6; f = nextField(head), ++headFields) {
             if (headFields == 2) devNumber = f;
             else if (headFields == 4) mountPoint = f;
         }
-        fsType = nextField(tail);
-        device = nextField(tail);
+        const std::string_view fsType = nextField(tail), device = nextField(tail);
         if (headFields < 6 || device.empty()) continue;
         MountInfoEntry e;
         e.devNumber = std::string(devNumber);

@@ -28,9 +28,6 @@ Result<std::string> readWhole(const std::string& path) {
 
 Lines::Lines(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {
     const std::string_view content = *text_;
-    std::size_t count = 0;
-    for (std::size_t at = content.find('\n'); at != std::string_view::npos; at = content.find('\n', at + 1)) ++count;
-    lines_.reserve(count);
     std::size_t start = 0;
     for (;;) {
         std::size_t nl = content.find('\n', start);

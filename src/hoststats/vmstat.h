@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
 #include "hoststats/read_file.h"
 
 namespace vesk::hoststats {
