@@ -4,6 +4,22 @@
 
 namespace vesk::stat {
 
+namespace {
+
+// 1 - idle / total, kept within 0..1. The times are seconds in doubles, so a
+// window with nothing but idle time can round to an idle share a hair above
+// 1 (a busy fraction of -2e-16), and a kernel whose idle counter stepped
+// back can give one above 1. Not a number stays as it is: a processor that
+// did not move has no fraction at all.
+double busyFraction(double idleDelta, double totalDelta) {
+    const double busy = 1 - idleDelta / totalDelta;
+    if (busy < 0) return 0;
+    if (busy > 1) return 1;
+    return busy;
+}
+
+}  // namespace
+
 json::Value getCpuData(const std::vector<hoststats::CpuTimes>& first,
                        const std::vector<hoststats::CpuTimes>& second) {
     auto single = json::Value::list();
@@ -18,12 +34,12 @@ json::Value getCpuData(const std::vector<hoststats::CpuTimes>& first,
         // Only idle is subtracted: iowait and steal count as busy time.
         const double idleDelta = after[i]->idle - first[i].idle;
         const double totalDelta = after[i]->total() - first[i].total();
-        single.push(1 - idleDelta / totalDelta);
+        single.push(busyFraction(idleDelta, totalDelta));
         idleSum += idleDelta;
         totalSum += totalDelta;
     }
     auto cpu = json::Value::map();
-    cpu.set("multi", 1 - idleSum / totalSum);
+    cpu.set("multi", busyFraction(idleSum, totalSum));
     cpu.set("single", std::move(single));
     return cpu;
 }
