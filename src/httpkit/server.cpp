@@ -42,6 +42,12 @@ constexpr std::size_t kThreadsWaitingInAccept = 2;
 // pass twice with nothing to accept ends, so a quiet server keeps one
 // thread in accept, which wakes once a second.
 constexpr std::chrono::seconds kAcceptWait{1};
+
+// Connections the kernel holds for accept. Not SOMAXCONN: musl has it at
+// 128, and a burst of 256 on the MIPS guest overflowed that while its one
+// processor was busy with snapshots; the dropped connections' retries then
+// back off for half a minute. The kernel caps it at net.core.somaxconn.
+constexpr int kListenBacklog = 4096;
 constexpr int kQuietWaitsBeforeEnding = 2;
 
 // What the accepting tasks share with the server. Held by each of them,
@@ -119,7 +125,7 @@ std::optional<OpenFailure> openSocket(UniqueFd& socket, const sockaddr* addr, so
         return OpenFailure{"setsockopt", errno};
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return OpenFailure{"setsockopt", errno};
     if (::bind(fd, addr, length) != 0) return OpenFailure{"bind", errno};
-    if (::listen(fd, SOMAXCONN) != 0) return OpenFailure{"listen", errno};
+    if (::listen(fd, kListenBacklog) != 0) return OpenFailure{"listen", errno};
     return std::nullopt;
 }
 
