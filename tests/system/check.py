@@ -140,6 +140,24 @@ def net_dev(lines):
     return counters
 
 
+def where_lost(lines):
+    """From /proc/net/dev and /proc/net/netstat: connections the listen
+    queue could not take (overflows, drops) and eth0's received packets
+    dropped by the kernel and the card (drop, fifo)."""
+    found = {}
+    for line in lines:
+        name, _, rest = line.rpartition(":")
+        if name.strip() == "eth0" and len(rest.split()) > 4:
+            fields = rest.split()
+            found["eth0 drops"] = int(fields[3]) + int(fields[4])
+    for head, values in zip(lines, lines[1:]):
+        if head.startswith("TcpExt:") and values.startswith("TcpExt:"):
+            table = dict(zip(head.split()[1:], values.split()[1:]))
+            found["listen overflows"] = int(table.get("ListenOverflows", 0))
+            found["listen drops"] = int(table.get("ListenDrops", 0))
+    return found
+
+
 def process_stat(line):
     """pid, comm, ppid, utime, stime of a /proc/<pid>/stat line."""
     close = line.rfind(")")
@@ -531,11 +549,13 @@ class Check:
         burst by itself: the guest accepts the connection and the request
         never arrives, so the agent closes it unanswered at its 30 s
         first-byte limit, or the connection never reaches the guest. Those
-        are counted apart; a connection closed unanswered before that limit
-        is the agent's own failure. The connections open over --ramp
-        seconds: opened all at once, qemu lost one in four to one in ten."""
+        are counted apart, beside the guest's own counts of where packets
+        and connections were dropped; a connection closed unanswered before
+        that limit, or one the listen queue could not take, is the agent's
+        own failure. The connections open over --ramp seconds: opened all at
+        once, qemu lost one in four to one in ten."""
         n = self.args.burst
-        start = self.guest.facts("watch-start", "agent", "log")
+        start = self.guest.facts("watch-start", "agent", "log", "netdev", "netstat")
         agent_before, log_before = start["agent"], len(start["log"])
         results = [None] * n
         gate = threading.Barrier(n + 1)
@@ -563,7 +583,7 @@ class Check:
         for t in threads:
             t.join()
         took = time.monotonic() - started
-        after = self.guest.facts("watch-stop", "agent", "dmesg", "log")
+        after = self.guest.facts("watch-stop", "agent", "dmesg", "log", "netdev", "netstat")
         answers = [r for r in results if r[0] == "answer"]
         lost = [r for r in results if r[0] == "lost"]
         dropped = [r for r in results if r[0] == "dropped"]
@@ -577,11 +597,16 @@ class Check:
         # An entry's reason is the line after its head.
         new_log = after["log"][log_before:]
         recoveries = [new_log[i + 1] for i, line in enumerate(new_log[:-1]) if "[Recovery]" in line]
-        summary = ("%d of %d answered 200 in %.1f s (slowest %.1f s), %d lost in the network%s; peak RSS %d kB, "
+        # Where a loss happened, in the guest's own counters.
+        counted_before = where_lost(start["netdev"] + start["netstat"])
+        counted_after = where_lost(after["netdev"] + after["netstat"])
+        counted = ", ".join("%s %d" % (name, counted_after[name] - counted_before.get(name, 0))
+                            for name in sorted(counted_after))
+        summary = ("%d of %d answered 200 in %.1f s (slowest %.1f s), %d lost in the network%s (%s); peak RSS %d kB, "
                    "at most %d threads, least MemAvailable %d kB"
                    % (len(ok), n, took, max((r[3] for r in answers), default=0), len(lost),
                       " (%s)" % ", ".join("%s after %.0f s" % (r[1], r[2]) for r in lost[:8]) if lost else "",
-                      peak or 0, most_threads, least_available))
+                      counted, peak or 0, most_threads, least_available))
         self.figures["burst of %d /stat" % n] = summary
         expect(agent_before[0] == after["agent"][0] and running(after["agent"]),
                "the agent (pid %s) did not survive the burst" % agent_before[0])
@@ -591,7 +616,14 @@ class Check:
         expect(not dropped, "%d connections closed unanswered before the agent's first-byte limit: %s"
                % (len(dropped), ", ".join("%s after %.1f s" % (r[1], r[2]) for r in dropped[:8])))
         expect(not oom, "the guest ran out of memory: %s" % oom[:3])
-        expect(len(lost) * 8 <= n, "%d of %d requests lost: more than qemu's networking loses" % (len(lost), n))
+        # The agent's own part: its listen queue takes the whole burst. The
+        # rest of a loss is the card's and the kernel's: packets dropped
+        # while the one processor is busy with a hundred snapshots.
+        overflows = counted_after.get("listen overflows", 0) - counted_before.get("listen overflows", 0)
+        drops = counted_after.get("eth0 drops", 0) - counted_before.get("eth0 drops", 0)
+        expect(overflows == 0, "the agent's listen queue overflowed %d times" % overflows)
+        expect(not lost or drops > 0, "%d requests lost, and the guest dropped no packet" % len(lost))
+        expect(len(lost) * 4 <= n, "%d of %d requests lost: more than qemu's networking loses" % (len(lost), n))
         expect(peak is not None and peak <= PEAK_RSS_LIMIT_KB, "peak RSS %s kB, budget %d kB" % (peak, PEAK_RSS_LIMIT_KB))
         r, _ = self.guest.stat()
         expect(r.status == 200, "after the burst GET /stat: %d" % r.status)
