@@ -39,8 +39,9 @@ constexpr std::size_t kThreadsWaitingInAccept = 2;
 // connections are open or have ended since the last look, what they freed
 // is given back once a second (a burst's heap comes back while a
 // dashboard's connection stays open). A waiting task that has seen this
-// pass twice with nothing to accept ends, so a quiet server keeps one
-// thread in accept, which wakes once a second.
+// pass twice with nothing to accept ends unless it is the last thread in
+// accept, so a quiet server keeps one thread there, which wakes once a
+// second.
 constexpr std::chrono::seconds kAcceptWait{1};
 
 // Connections the kernel holds for accept. Not SOMAXCONN: musl has it at
@@ -258,7 +259,9 @@ void Server::Shared::acceptAndServe(const std::shared_ptr<Shared>& self, bool fo
             if (self->stopping.load()) break;
             if (err == EAGAIN || err == EWOULDBLOCK) {  // kAcceptWait passed
                 self->releaseWhileBusy();
-                if (!forGood && ++quietWaits >= kQuietWaitsBeforeEnding) break;
+                // Never the last thread in accept: the others may all hold
+                // connections a dashboard keeps open between its polls.
+                if (!forGood && ++quietWaits >= kQuietWaitsBeforeEnding && othersInAccept > 0) break;
                 continue;
             }
             // Out of descriptors or memory: wait for connections to end

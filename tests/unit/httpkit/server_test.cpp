@@ -354,3 +354,30 @@ TEST(ServerLimitsInProcess, OneClientHoldsAtMostItsShare) {
         EXPECT_EQ(statusLine(other.readUntilClosed().bytes), "HTTP/1.1 200 OK");
     }
 }
+
+// The first connection is served by the thread that ran the server, and a
+// dashboard may hold it open between polls. Threads that accept and then
+// find nothing for a while end, but never the last one in accept: a
+// second client is answered at once, not when the first connection ends.
+TEST(ServerLimitsInProcess, NewConnectionsAreAcceptedWhileTheFirstStaysOpen) {
+    Router router = testRouter();
+    ServerLimits limits;
+    limits.idle = 60s;
+    RunningServer server(router, limits);
+    Client dashboard(server.port());
+    dashboard.send(kGet);
+    std::string first;
+    char buf[4096];
+    while (first.find("fine") == std::string::npos) {
+        ssize_t n = ::recv(dashboard.fd(), buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << first;
+        first.append(buf, std::size_t(n));
+    }
+    // Longer than an accepting thread waits with nothing to accept.
+    std::this_thread::sleep_for(3500ms);
+    Client other(server.port());
+    other.send("GET /answer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto got = other.readUntilClosed();  // at most the client's 10 s
+    EXPECT_TRUE(got.closed);
+    EXPECT_EQ(statusLine(got.bytes), "HTTP/1.1 200 OK");
+}
