@@ -17,6 +17,7 @@ Usage: python3 test_fair_slots.py --binary path/to/vesk-status [unittest args]
 
 import os
 import resource
+import select
 import socket
 import sys
 import threading
@@ -250,8 +251,23 @@ class FairSlots(unittest.TestCase):
                         s.connect(("127.0.0.1", agent.port))
                         send_request(s, "/stat?key=" + KEY)
                         socks.append(s)
-                    time.sleep(2.5)  # the snapshots are built, their answers wait
+                    # Every answer has begun to arrive: the snapshots are
+                    # built and their answers wait. What building them took
+                    # is given back within a second or two while the
+                    # connections stay open, so the held figure is the
+                    # least seen over the next three seconds (on a busy
+                    # machine the last snapshot may still be encoding at
+                    # first).
+                    waiting = list(socks)
+                    deadline = time.monotonic() + 30
+                    while waiting and time.monotonic() < deadline:
+                        readable, _, _ = select.select(waiting, [], [], 1)
+                        waiting = [s for s in waiting if s not in readable]
+                    self.assertEqual(waiting, [], "answers that never began")
                     held_rss = rss_kb(pid)
+                    for _ in range(12):
+                        time.sleep(0.25)
+                        held_rss = min(held_rss, rss_kb(pid))
                 finally:
                     for s in socks:
                         s.close()
