@@ -43,13 +43,13 @@ constexpr std::size_t kThreadsWaitingInAccept = 2;
 // accept, so a quiet server keeps one thread there, which wakes once a
 // second.
 constexpr std::chrono::seconds kAcceptWait{1};
+constexpr int kQuietWaitsBeforeEnding = 2;
 
 // Connections the kernel holds for accept. Not SOMAXCONN: musl has it at
 // 128, and a burst of 256 on the MIPS guest overflowed that while its one
 // processor was busy with snapshots; the dropped connections' retries then
 // back off for half a minute. The kernel caps it at net.core.somaxconn.
 constexpr int kListenBacklog = 4096;
-constexpr int kQuietWaitsBeforeEnding = 2;
 
 // What the accepting tasks share with the server. Held by each of them,
 // so it outlives a server that is torn down while they finish.

@@ -147,8 +147,8 @@ def where_lost(lines):
     found = {}
     for line in lines:
         name, _, rest = line.rpartition(":")
-        if name.strip() == "eth0" and len(rest.split()) > 4:
-            fields = rest.split()
+        fields = rest.split()
+        if name.strip() == "eth0" and len(fields) > 4:
             found["eth0 drops"] = int(fields[3]) + int(fields[4])
     for head, values in zip(lines, lines[1:]):
         if head.startswith("TcpExt:") and values.startswith("TcpExt:"):

@@ -61,8 +61,8 @@ TEST(GetCpuData, Figures) {
          {"cpu0 100 0 100 800 0 0 0 0 0 0", "cpu1 200 0 50 750 0 0 0 0 0 0"},
          {"cpu0 110 0 110 830 0 0 0 0 0 0", "cpu7 1 1 1 1 1 1 1 1 1 1", "cpu1 240 0 50 760 0 0 0 0 0 0"},
          R"({"multi":0.5999999999999996,"single":[0.3999999999999986,0.8000000000000007]})"},
-        // In seconds, 7 idle ticks over 0.01 + 0.01 + 0.05 make an idle share
-        // just above 1: a fraction of -2.2e-16 if left unbounded.
+        // Only idle advances (5 -> 12 ticks); summed in seconds, the idle
+        // share rounds to just above 1: a fraction of -2.2e-16 unbounded.
         {"a window of idle time alone is 0, not a hair below",
          {"cpu0 1 0 1 5 0 0 0 0 0 0"},
          {"cpu0 1 0 1 12 0 0 0 0 0 0"},
