@@ -32,7 +32,7 @@ sysroot=$(scripts/toolchain.sh mipsel)
 cc=$sysroot/bin/cc
 log() { echo "tls_libraries.sh: $*" >&2; }
 
-mapfile -t sources < <(scripts/debian-source.sh "$cache/tls-sources" "wolfssl=$wolfssl_version" \
+mapfile -t sources < <(scripts/debian-fetch.sh source "$cache/tls-sources" "wolfssl=$wolfssl_version" \
   "mbedtls=$mbedtls_version" "openssl=$openssl_version")
 
 # --- The libraries.

@@ -1,6 +1,7 @@
 # Static builds for routers and servers: clang-14 and lld-14 with a sysroot
-# of musl, compiler-rt, LLVM's libunwind/libc++abi/libc++, libyaml and
-# GoogleTest, made by scripts/toolchain.sh. scripts/router-build.sh
+# of musl, compiler-rt, LLVM's libunwind/libc++abi/libc++ and libyaml, made
+# by scripts/toolchain.sh, and for the tests GoogleTest
+# (scripts/gtest-library.sh, VESK_GTEST_PREFIX). scripts/router-build.sh
 # configures with this file; by hand:
 #   cmake -S . -B build-mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/router-toolchain.cmake \
 #         -DVESK_SYSROOT="$(scripts/toolchain.sh mipsel)" -DCMAKE_BUILD_TYPE=MinSizeRel
@@ -16,7 +17,7 @@ if(NOT EXISTS "${VESK_SYSROOT}/target.cmake")
   message(FATAL_ERROR "VESK_SYSROOT (${VESK_SYSROOT}) is no sysroot of scripts/toolchain.sh")
 endif()
 # try_compile projects see the same sysroot.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VESK_SYSROOT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VESK_SYSROOT VESK_GTEST_PREFIX)
 set(ENV{VESK_SYSROOT} "${VESK_SYSROOT}")
 include(${VESK_SYSROOT}/target.cmake)
 
@@ -28,7 +29,7 @@ set(CMAKE_AR /usr/bin/llvm-ar-14 CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/llvm-ranlib-14 CACHE FILEPATH "")
 set(CMAKE_STRIP /usr/bin/llvm-strip-14 CACHE FILEPATH "")
 
-set(CMAKE_FIND_ROOT_PATH ${VESK_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH ${VESK_SYSROOT} ${VESK_GTEST_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -8,8 +8,7 @@
 #                  else the number of processors (exported)
 #   VESK_TARGETS   the static targets, in release order
 # and gives the functions below. A script started with -h or --help prints
-# its opening comment and ends there. (scripts/toolchain.sh keeps its own
-# few lines: its text is the key of the cached sysroots.)
+# its opening comment and ends there.
 
 case "${1:-}" in
   -h|--help)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the static agent for one target with its cached tool chain
-# (scripts/toolchain.sh, which builds the sysroot the first time) and TLS
-# library (scripts/tls-library.sh, likewise): stripped,
+# (scripts/toolchain.sh, which builds the sysroot the first time), TLS
+# library (scripts/tls-library.sh, likewise) and, for the tests,
+# GoogleTest (scripts/gtest-library.sh): stripped,
 # size-optimised, at build-<target>/vesk-status; the unstripped link is kept
 # as build-<target>/vesk-status.full (for symbol sizes).
 #   scripts/router-build.sh TARGET           the agent only
@@ -18,10 +19,16 @@ tls=$(scripts/tls-library.sh "$target")
 
 build=build-$target
 tests=OFF
+gtest=""
 targets=(vesk-status)
-if [ "${1:-}" = all ]; then tests=ON; targets=(all); fi
+if [ "${1:-}" = all ]; then
+  tests=ON
+  targets=(all)
+  gtest=$(scripts/gtest-library.sh "$target")
+fi
 cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/router-toolchain.cmake" \
-  -DVESK_SYSROOT="$sysroot" -DVESK_TLS_PREFIX="$tls" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests \
+  -DVESK_SYSROOT="$sysroot" -DVESK_GTEST_PREFIX="$gtest" -DVESK_TLS_PREFIX="$tls" \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_STATIC=ON -DVESK_TESTS=$tests \
   -DVESK_WERROR="${VESK_WERROR:-ON}" >/dev/null
 cmake --build "$build" -j"$JOBS" --target "${targets[@]}"
 

@@ -19,7 +19,8 @@
 # The guest's kernel and busybox-static are Debian bookworm's packages for
 # the target's architecture, fetched with a private apt configuration (the
 # machine's own is left alone), checked against Debian's signed indexes,
-# unpacked and never installed; what the guest needs of them is kept in
+# unpacked and never installed (scripts/debian-fetch.sh); what the guest
+# needs of them is kept in
 # ${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}/guest/<target>-<versions>,
 # keyed by the package versions, so a new Debian kernel is fetched once.
 # The floor program (the least program that answers /stat, judged against)
@@ -73,41 +74,22 @@ fi
 
 # --- The guest's kernel, modules and busybox, by package version.
 cache=${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}
-apt=$cache/guest-apt/$debarch
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/etc" "$cache/guest"
-cat >"$apt/etc/bookworm.sources" <<'EOF'
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-A=(-o "Dir::State::Lists=$apt/lists" -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/etc"
-   -o "Dir::Cache=$apt/cache" -o Dir::State::status=/dev/null -o APT::Sandbox::User=root
-   -o "APT::Architecture=$debarch" -o "APT::Architectures=$debarch" -qq)
+mkdir -p "$cache/guest"
 exec 9>"$cache/.lock-guest-$target"
 flock 9
-guest=""
-if apt-get "${A[@]}" update >&2; then
-  kernel=$(apt-cache "${A[@]}" depends "$kernel_package" | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)
-  version() { apt-cache "${A[@]}" show --no-all-versions "$1" | sed -n 's/^Version: //p'; }
-  kernel_version=$(version "$kernel")
-  busybox_version=$(version busybox-static)
-  [ -n "$kernel" ] && [ -n "$kernel_version" ] && [ -n "$busybox_version" ] ||
-    { log "cannot find $kernel_package or busybox-static for $debarch in Debian's index"; exit 1; }
-  guest=$cache/guest/$target-$(tr ':~' '__' <<<"$kernel-$kernel_version-busybox-$busybox_version")
-elif ls -d "$cache/guest/$target"-*/.complete >/dev/null 2>&1; then
-  # Offline: the newest kernel fetched before.
-  guest=$(dirname "$(ls -td "$cache/guest/$target"-*/.complete | head -1)")
-  log "Debian's index cannot be fetched; using $guest"
-else
-  log "cannot fetch Debian's index"; exit 1
-fi
+# The newest kernel and busybox in Debian's index (scripts/debian-fetch.sh
+# falls back on the index fetched before when Debian cannot be reached).
+kernel=$(scripts/debian-fetch.sh depends "$debarch" "$kernel_package" | grep '^linux-image-' | head -1)
+kernel_version=$(scripts/debian-fetch.sh version "$debarch" "$kernel")
+busybox_version=$(scripts/debian-fetch.sh version "$debarch" busybox-static)
+[ -n "$kernel" ] && [ -n "$kernel_version" ] && [ -n "$busybox_version" ] ||
+  { log "cannot find $kernel_package or busybox-static for $debarch in Debian's index"; exit 1; }
+guest=$cache/guest/$target-$(tr ':~' '__' <<<"$kernel-$kernel_version-busybox-$busybox_version")
 if [ ! -f "$guest/.complete" ]; then
   log "fetching $kernel $kernel_version and busybox-static $busybox_version ($debarch)"
   rm -rf "$guest" "$guest.new"
   mkdir -p "$guest.new/debs" "$guest.new/unpacked"
-  (cd "$guest.new/debs" && apt-get "${A[@]}" download "$kernel=$kernel_version" "busybox-static=$busybox_version" >&2)
+  scripts/debian-fetch.sh binary "$guest.new/debs" "$debarch" "$kernel=$kernel_version" "busybox-static=$busybox_version"
   du -b "$guest.new/debs"/*.deb | sed 's/^/system-test.sh: downloaded /' >&2
   for deb in "$guest.new/debs"/*.deb; do dpkg-deb -x "$deb" "$guest.new/unpacked"; done
   cp "$guest.new/unpacked"/boot/vmlinuz-* "$guest.new/vmlinuz"

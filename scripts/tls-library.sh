@@ -8,9 +8,11 @@
 #
 # A layer of its own beside the sysroot, so that changing it never rebuilds
 # the sysroots: ${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}/tls/<target>-<key>,
-# the key being a hash of this script, the library's configuration
-# (scripts/wolfssl/user_settings.h), the Debian source version and the
-# sysroot (whose folder name carries its own key). The configuration is
+# the key being what it is built from: the recipe's revision, the library's
+# configuration (scripts/wolfssl/user_settings.h), the compile flags, the
+# Debian source version and the sysroot (whose folder name carries its own
+# key). Raise recipe_revision when a build step below changes in a way the
+# flags do not show. The configuration is
 # wolfSSL's "user settings" header rather than its configure options: it
 # says in one place what is in, and needs no autotools. VESK_TLS_DEFINES
 # adds compiler definitions for measurements (bench/tls_libraries.sh), and
@@ -24,12 +26,15 @@ target=$(target_or_usage tls-library.sh "${1:-}") || exit 2
 
 # Debian bookworm's source package, security updates included.
 wolfssl_version=5.5.4-2+deb12u3
+recipe_revision=1
 
 sysroot=$(scripts/toolchain.sh "$target")
 settings=$VESK_ROOT/scripts/wolfssl/user_settings.h
 defines=${VESK_TLS_DEFINES:-}
 cache=${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}
-key=$( { cat "$VESK_ROOT/scripts/tls-library.sh" "$settings"; echo "$wolfssl_version $sysroot $defines"; } | sha256sum | cut -c1-16)
+compile_flags="-Os -ffunction-sections -fdata-sections -DWOLFSSL_USER_SETTINGS"
+key=$( { cat "$settings"; echo "$recipe_revision $wolfssl_version $sysroot $compile_flags $defines"; } |
+       sha256sum | cut -c1-16)
 # Measurement variants live beside the agent's build, under a name of their own.
 name=$target
 [ -z "$defines" ] || name=variant-$target
@@ -49,7 +54,7 @@ fi
 log() { echo "tls-library.sh [$target]: $*" >&2; }
 started=$SECONDS
 
-src=$(scripts/debian-source.sh "$cache/tls-sources" "wolfssl=$wolfssl_version")
+src=$(scripts/debian-fetch.sh source "$cache/tls-sources" "wolfssl=$wolfssl_version")
 build=$cache/build/tls-$target-$key
 # An earlier build of the agent's library for this target is stale now.
 [ -n "$defines" ] || rm -rf "$cache/tls/$target"-*
@@ -69,7 +74,7 @@ included_elsewhere='^(src/(bio|conf|pk|ssl_misc|x509|x509_str)|wolfcrypt/src/(ev
 (cd "$src" && ls src/*.c wolfcrypt/src/*.c) | grep -Ev "$included_elsewhere" >"$build/sources"
 mkdir -p "$build/obj"
 export sysroot src build
-export cflags="-Os -ffunction-sections -fdata-sections -DWOLFSSL_USER_SETTINGS -I$prefix/include -I$src \
+export cflags="$compile_flags -I$prefix/include -I$src \
 -ffile-prefix-map=$src=/wolfssl $defines"
 sed 's#/#_#g; s#\.c$##' "$build/sources" | paste "$build/sources" - |
   xargs -P "$JOBS" -L1 sh -c '"$sysroot/bin/cc" $cflags -c "$src/$1" -o "$build/obj/$2.o"' sh \

@@ -3,25 +3,30 @@
 # sysroot. clang-14 and lld-14 come from Debian's binary packages; the rest is
 # built from Debian's source packages into the sysroot: musl (the C library),
 # compiler-rt's builtins (soft-float arithmetic and 64-bit atomics in place of
-# libgcc), LLVM's libunwind, libc++abi and libc++, libyaml and GoogleTest.
+# libgcc), LLVM's libunwind, libc++abi and libc++, and libyaml. GoogleTest is
+# a layer of its own (scripts/gtest-library.sh), built only for the targets
+# that run the unit tests.
 #
 #   scripts/toolchain.sh TARGET        TARGET: mipsel mips armv7 aarch64 x86_64
 #
 # The sysroot lives outside the clone, in
 # ${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}/sysroot/<target>-<key>,
-# the key being a hash of this script (its comments left out), the source
-# versions below and the installed compiler, linker and GoogleTest: a change
-# of any of them builds a new sysroot, and an unchanged one is reused at once.
-# Sources are fetched with a private apt source list (the machine's own is
-# left alone) and kept in the same cache. JOBS sets the parallel compile
-# jobs (default: the number of processors).
+# the key being what the sysroot is built from: the recipe's revision, the
+# source versions, the target's flags, the build options below, and the
+# installed compiler and linker. A change of any of them builds a new
+# sysroot; an edit of this script that changes none of them (a comment, a
+# tidy) reuses the old one at once. Raise recipe_revision when a build step
+# changes in a way the options do not show. Sources come from
+# scripts/debian-fetch.sh and are kept in the same cache. JOBS sets the
+# parallel compile jobs (default: the number of processors).
 #
 # Measured on a 2-core machine shared with other builds: fetching the
-# sources about 15 s (140 MB, once for all targets); each target 5.5 to 12
+# sources about 15 s (140 MB, once for all targets); each target 5 to 11
 # minutes with the load (musl about half, most of it clang's start-up for
 # its 1,300 small files; the runtimes 2 to 4 minutes).
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
+here=$VESK_ROOT
 
 target=${1:?usage: scripts/toolchain.sh mipsel|mips|armv7|aarch64|x86_64}
 # Per target: clang triple, code generation flags, the GNU triple Debian's
@@ -49,16 +54,35 @@ esac
 musl_version=1.2.3-1
 libyaml_version=0.2.5-1
 llvm_version=1:14.0.6-12
-jobs=${JOBS:-$(nproc)}
+# What the build steps below make, beside the versions and flags.
+recipe_revision=1
+builtins_options=(-DCOMPILER_RT_DEFAULT_TARGET_ONLY=ON -DCOMPILER_RT_EXCLUDE_ATOMIC_BUILTIN=OFF
+  -DCOMPILER_RT_BAREMETAL_BUILD=OFF -DLLVM_ENABLE_PER_TARGET_RUNTIME_DIR=OFF)
+# Static only, on compiler-rt, libc++abi merged into libc++.a. The
+# compile-only checks find musl's __cxa_thread_atexit_impl although musl has
+# none.
+runtimes_options=(-DLLVM_ENABLE_RUNTIMES="libunwind;libcxxabi;libcxx"
+  -DLLVM_INCLUDE_TESTS=OFF -DLLVM_INCLUDE_DOCS=OFF
+  -DLIBUNWIND_ENABLE_SHARED=OFF -DLIBUNWIND_USE_COMPILER_RT=ON -DLIBUNWIND_INCLUDE_TESTS=OFF
+  -DLIBCXXABI_ENABLE_SHARED=OFF -DLIBCXXABI_USE_COMPILER_RT=ON -DLIBCXXABI_USE_LLVM_UNWINDER=ON
+  -DLIBCXXABI_ENABLE_STATIC_UNWINDER=ON -DLIBCXXABI_HAS_CXA_THREAD_ATEXIT_IMPL=OFF
+  -DLIBCXXABI_INCLUDE_TESTS=OFF
+  -DLIBCXX_ENABLE_SHARED=OFF -DLIBCXX_HAS_MUSL_LIBC=ON -DLIBCXX_USE_COMPILER_RT=ON
+  -DLIBCXX_CXX_ABI=libcxxabi -DLIBCXX_ENABLE_STATIC_ABI_LIBRARY=ON
+  -DLIBCXX_INCLUDE_TESTS=OFF -DLIBCXX_INCLUDE_BENCHMARKS=OFF
+  -DLIBCXX_ENABLE_EXPERIMENTAL_LIBRARY=OFF -DLIBCXX_ENABLE_DEBUG_MODE_SUPPORT=OFF)
+libyaml_options=(-DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
+jobs=$JOBS
 
 "$here/scripts/deps.sh" router >&2
 
 cache=${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}
 mkdir -p "$cache"
 
-key=$( { grep -v '^[[:space:]]*#' "$0"; echo "$musl_version $libyaml_version $llvm_version"
-         clang-14 --version; ld.lld-14 --version
-         dpkg-query -W -f='${Version}\n' googletest; } | sha256sum | cut -c1-16)
+key=$( { echo "$recipe_revision $musl_version $libyaml_version $llvm_version"
+         echo "$triple $cflags $gnu $processor $emulator"
+         echo "${builtins_options[*]} ${runtimes_options[*]} ${libyaml_options[*]}"
+         clang-14 --version; ld.lld-14 --version; } | sha256sum | cut -c1-16)
 sysroot=$cache/sysroot/$target-$key
 if [ -f "$sysroot/.complete" ]; then
   echo "$sysroot"
@@ -77,39 +101,17 @@ started=$SECONDS
 
 # --- Sources: fetched and unpacked once for every target.
 fetch_sources() {
-  local src=$cache/sources apt=$cache/apt
+  local src=$cache/sources
   exec 8>"$cache/.lock-sources"
   flock 8
-  # Fetched anew when the versions or this function change.
-  local stamp
-  stamp=$src/.complete-$( { echo "$musl_version $libyaml_version $llvm_version"; declare -f fetch_sources; } |
-                          sha256sum | cut -c1-16)
+  local stamp=$src/.complete-$(echo "$musl_version $libyaml_version $llvm_version" | sha256sum | cut -c1-16)
   if [ -f "$stamp" ]; then exec 8>&-; return; fi
   log "fetching Debian sources (musl $musl_version, libyaml $libyaml_version, llvm-toolchain-14 $llvm_version)"
-  rm -rf "$src" "$apt"
-  mkdir -p "$src" "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/etc"
-  cat >"$apt/etc/bookworm.sources" <<'EOF'
-Types: deb deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  # Signed indexes, checked against Debian's archive keyring: every file
-  # fetched below is verified against their hashes.
-  local A=(-o "Dir::State::Lists=$apt/lists" -o Dir::Etc::SourceList=/dev/null
-           -o "Dir::Etc::SourceParts=$apt/etc" -o "Dir::Cache=$apt/cache"
-           -o APT::Sandbox::User=root -qq)
-  apt-get "${A[@]}" update >&2
-  local headers=(linux-libc-dev-mipsel-cross linux-libc-dev-mips-cross linux-libc-dev-armhf-cross
-                 linux-libc-dev-arm64-cross linux-libc-dev-amd64-cross)
-  (cd "$src" &&
-   apt-get "${A[@]}" source --download-only "musl=$musl_version" "libyaml=$libyaml_version" \
-     "llvm-toolchain-14=$llvm_version" >&2 &&
-   apt-get "${A[@]}" download "${headers[@]}" >&2) || {
-    log "cannot fetch the pinned source versions; if Debian has replaced them, update the versions at the top of $0"
-    exit 1
-  }
+  rm -rf "$src"
+  "$here/scripts/debian-fetch.sh" source-files "$src" "musl=$musl_version" "libyaml=$libyaml_version" \
+    "llvm-toolchain-14=$llvm_version"
+  "$here/scripts/debian-fetch.sh" binary "$src" all linux-libc-dev-mipsel-cross linux-libc-dev-mips-cross \
+    linux-libc-dev-armhf-cross linux-libc-dev-arm64-cross linux-libc-dev-amd64-cross
 
   tar xzf "$src"/musl_*.orig.tar.gz -C "$src"
   tar xzf "$src"/libyaml_*.orig.tar.gz -C "$src"
@@ -228,9 +230,7 @@ log "musl done in $((SECONDS - step)) s"
 # same way for every target.
 log "compiler-rt builtins"
 step=$SECONDS
-cmake_build "$llvm/compiler-rt/lib/builtins" "$build/builtins" \
-  -DCOMPILER_RT_DEFAULT_TARGET_ONLY=ON -DCOMPILER_RT_EXCLUDE_ATOMIC_BUILTIN=OFF \
-  -DCOMPILER_RT_BAREMETAL_BUILD=OFF -DLLVM_ENABLE_PER_TARGET_RUNTIME_DIR=OFF \
+cmake_build "$llvm/compiler-rt/lib/builtins" "$build/builtins" "${builtins_options[@]}" \
   -DCOMPILER_RT_INSTALL_PATH="$resource"
 for crt in crtbegin crtend; do
   "$sysroot/bin/cc" -c -Os -std=c11 -fPIC -DCRT_HAS_INITFINI_ARRAY \
@@ -243,31 +243,17 @@ cp "$build/crtbegin.o" "$resource/lib/linux/clang_rt.crtbegin-$arch.o"
 cp "$build/crtend.o" "$resource/lib/linux/clang_rt.crtend-$arch.o"
 log "builtins done in $((SECONDS - step)) s"
 
-# --- libunwind, libc++abi, libc++: static only, on compiler-rt, libc++abi
-# merged into libc++.a. The compile-only checks find musl's
-# __cxa_thread_atexit_impl although musl has none.
+# --- libunwind, libc++abi, libc++.
 log "libunwind, libc++abi, libc++"
 step=$SECONDS
-cmake_build "$llvm/runtimes" "$build/runtimes" \
-  -DLLVM_ENABLE_RUNTIMES="libunwind;libcxxabi;libcxx" \
-  -DLLVM_INCLUDE_TESTS=OFF -DLLVM_INCLUDE_DOCS=OFF \
-  -DLIBUNWIND_ENABLE_SHARED=OFF -DLIBUNWIND_USE_COMPILER_RT=ON -DLIBUNWIND_INCLUDE_TESTS=OFF \
-  -DLIBCXXABI_ENABLE_SHARED=OFF -DLIBCXXABI_USE_COMPILER_RT=ON -DLIBCXXABI_USE_LLVM_UNWINDER=ON \
-  -DLIBCXXABI_ENABLE_STATIC_UNWINDER=ON -DLIBCXXABI_HAS_CXA_THREAD_ATEXIT_IMPL=OFF \
-  -DLIBCXXABI_INCLUDE_TESTS=OFF \
-  -DLIBCXX_ENABLE_SHARED=OFF -DLIBCXX_HAS_MUSL_LIBC=ON -DLIBCXX_USE_COMPILER_RT=ON \
-  -DLIBCXX_CXX_ABI=libcxxabi -DLIBCXX_ENABLE_STATIC_ABI_LIBRARY=ON \
-  -DLIBCXX_INCLUDE_TESTS=OFF -DLIBCXX_INCLUDE_BENCHMARKS=OFF \
-  -DLIBCXX_ENABLE_EXPERIMENTAL_LIBRARY=OFF -DLIBCXX_ENABLE_DEBUG_MODE_SUPPORT=OFF
+cmake_build "$llvm/runtimes" "$build/runtimes" "${runtimes_options[@]}"
 log "runtimes done in $((SECONDS - step)) s"
 
-# --- libyaml and GoogleTest (from Debian's googletest package), now that
-# programs can be linked.
-log "libyaml, GoogleTest"
+# --- libyaml, now that programs can be linked.
+log "libyaml"
 step=$SECONDS
-cmake_build "$src/libyaml-0.2.5" "$build/libyaml" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
-cmake_build /usr/src/googletest "$build/googletest" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-log "libyaml, GoogleTest done in $((SECONDS - step)) s"
+cmake_build "$src/libyaml-0.2.5" "$build/libyaml" "${libyaml_options[@]}"
+log "libyaml done in $((SECONDS - step)) s"
 
 # Licence texts of what is linked into the agent, for the release archives.
 mkdir -p "$sysroot/licenses"
