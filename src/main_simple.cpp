@@ -63,6 +63,7 @@ void keyGate(Context& c, std::string_view wording, void (*onRight)(Context&)) {
         c.abort();
         return;
     }
+    c.vouchForClient();
     onRight(c);
 }
 

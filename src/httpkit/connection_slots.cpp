@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <tuple>
 
 namespace vesk::httpkit {
 
@@ -33,17 +34,44 @@ ConnectionSlots::ConnectionSlots(std::size_t total, std::size_t perClient, std::
       perClient_(perClient > 0 ? perClient : 1),
       interrupt_(interrupt ? std::move(interrupt) : [](int fd) { ::shutdown(fd, SHUT_RDWR); }) {}
 
-std::map<ConnectionSlots::Id, ConnectionSlots::Slot>::iterator ConnectionSlots::longestIdle(const ClientKey* client) {
+bool ConnectionSlots::trustedLocked(const ClientKey& client, Clock::time_point now) const {
+    auto it = trusted_.find(client);
+    return it != trusted_.end() && now - it->second < kTrustedFor;
+}
+
+bool ConnectionSlots::trusted(const ClientKey& client, Clock::time_point now) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trustedLocked(client, now);
+}
+
+ConnectionSlots::Slots::iterator ConnectionSlots::victim(const ClientKey* client, bool newcomerTrusted,
+                                                         Clock::time_point now) {
+    // Lower ranks go first: a client that is not trusted before one that
+    // is, then stalled, idle, busy, then the one in its phase longest.
     auto best = slots_.end();
+    std::tuple<bool, int, Clock::time_point> bestRank;
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
         const Slot& s = it->second;
-        if (!s.idle || s.taken || (client && s.client != *client)) continue;
-        if (best == slots_.end() || s.idleSince < best->second.idleSince) best = it;
+        if (s.taken || (client && s.client != *client)) continue;
+        const bool stalled = s.phase == Phase::reading && now - s.since >= kStalledAfter;
+        const int kind = stalled ? 0 : s.phase == Phase::idle ? 1 : 2;
+        const bool slotTrusted = client == nullptr && trustedLocked(s.client, now);
+        const bool busy = kind == 2;
+        // Its own client's: stalled or idle ones. Anyone's: a trusted
+        // client's stalled or idle ones for a trusted newcomer only, and
+        // busy ones of an untrusted client for a trusted newcomer only.
+        if (busy && (client || slotTrusted || !newcomerTrusted)) continue;
+        if (slotTrusted && !newcomerTrusted) continue;
+        const std::tuple<bool, int, Clock::time_point> rank{slotTrusted, kind, s.since};
+        if (best == slots_.end() || rank < bestRank) {
+            best = it;
+            bestRank = rank;
+        }
     }
     return best;
 }
 
-void ConnectionSlots::take(std::map<Id, Slot>::iterator victim) {
+void ConnectionSlots::take(Slots::iterator victim) {
     Slot& s = victim->second;
     s.taken = true;
     --heldCount_;
@@ -55,37 +83,56 @@ ConnectionSlots::Admission ConnectionSlots::admit(const ClientKey& client, int f
     std::lock_guard<std::mutex> lock(mutex_);
     auto own = byClient_.find(client);
     if (own != byClient_.end() && own->second >= perClient_) {
-        auto victim = longestIdle(&client);
-        if (victim == slots_.end()) return {};
-        take(victim);
+        auto v = victim(&client, false, now);
+        if (v == slots_.end()) return {};
+        take(v);
     } else if (heldCount_ >= total_) {
-        auto victim = longestIdle(nullptr);
-        if (victim == slots_.end()) return {};
-        take(victim);
+        auto v = victim(nullptr, trustedLocked(client, now), now);
+        if (v == slots_.end()) return {};
+        take(v);
     }
     const Id id = nextId_++;
-    slots_.emplace(id, Slot{client, fd, true, false, now});
+    slots_.emplace(id, Slot{client, fd, Phase::idle, false, now});
     ++heldCount_;
     ++byClient_[client];
     return {true, id};
 }
 
-bool ConnectionSlots::startRequest(Id id) {
+bool ConnectionSlots::startRequest(Id id, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = slots_.find(id);
     if (it == slots_.end() || it->second.taken) return false;
-    it->second.idle = false;
+    it->second.phase = Phase::reading;
+    it->second.since = now;
     return true;
+}
+
+void ConnectionSlots::requestRead(Id id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end() || it->second.taken) return;
+    it->second.phase = Phase::answering;
 }
 
 void ConnectionSlots::becomeIdle(Id id, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = slots_.find(id);
     if (it == slots_.end() || it->second.taken) return;
-    it->second.idle = true;
-    it->second.idleSince = now;
+    it->second.phase = Phase::idle;
+    it->second.since = now;
 }
 
+void ConnectionSlots::vouch(Id id, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end()) return;
+    trusted_[it->second.client] = now;
+    if (trusted_.size() <= kTrustedClientsKept) return;
+    auto oldest = trusted_.begin();
+    for (auto t = trusted_.begin(); t != trusted_.end(); ++t)
+        if (t->second < oldest->second) oldest = t;
+    trusted_.erase(oldest);
+}
 void ConnectionSlots::release(Id id) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = slots_.find(id);

@@ -4,14 +4,24 @@
 // A connection is idle while it waits for the first byte of a request (its
 // first, or the next one on a keep-alive connection); HTTP lets a server
 // close such a connection at any time, and a client retries on a fresh
-// one. A connection whose request is being read past its first byte, or
-// whose answer is being built or written, is busy and is never taken.
+// one. From its first byte a request is being read, then answered; a
+// connection doing either is busy. A request (or TLS handshake) still
+// being read kStalledAfter after its first byte is stalled: a dashboard's
+// head arrives in one packet, so a head that takes longer is a slow link
+// at best, and its slot may be taken like an idle one.
 //
-// A newcomer is admitted into a free slot; when its client already holds
-// its share, or every slot is held, it takes the slot of the connection
-// that has been idle longest (its client's own, or anyone's), and only when
-// none is idle is it refused. So a client that holds idle connections
-// cannot keep another out, and no client can hold more than its share.
+// A client is trusted once one of its requests has shown the right key
+// (the access-key check vouches for it), for kTrustedFor after the last
+// one. A newcomer is admitted into a free slot; when its client already
+// holds its share, it takes its own client's stalled or idle connection;
+// when every slot is held, it takes, in this order, a stalled, an idle or,
+// for a trusted newcomer, a busy connection of a client that is not
+// trusted, then a stalled or idle one of a trusted client (a trusted
+// newcomer only); oldest first within each kind. Only when none is left
+// is it refused. So connections that stall in their heads cannot keep
+// anyone out, however many addresses open them, and a client that has
+// shown the key (a dashboard) keeps its place against every client that
+// has not.
 #pragma once
 
 #include <array>
@@ -38,6 +48,15 @@ struct ClientKey {
 
 ClientKey clientKeyOf(const sockaddr* peer, socklen_t length);
 
+// A request or handshake still being read this long after its first byte
+// no longer protects its slot.
+constexpr std::chrono::seconds kStalledAfter{2};
+// How long a client that showed the right key stays trusted after the last
+// time, and how many such clients are remembered (the ones seen longest
+// ago are forgotten first): a dashboard polls every few seconds.
+constexpr std::chrono::hours kTrustedFor{1};
+constexpr std::size_t kTrustedClientsKept = 256;
+
 class ConnectionSlots {
 public:
     using Clock = std::chrono::steady_clock;
@@ -57,37 +76,49 @@ public:
     // A new connection `fd` from `client`, accepted at `now`, idle until it
     // starts its first request.
     Admission admit(const ClientKey& client, int fd, Clock::time_point now);
-    // The connection starts reading a request; false when its slot was
-    // taken meanwhile, and then it must end.
-    bool startRequest(Id id);
+    // The connection starts reading a request (or its TLS handshake) at
+    // `now`, its first byte having come; false when its slot was taken
+    // meanwhile, and then it must end.
+    bool startRequest(Id id, Clock::time_point now);
+    // The request is read whole (or the handshake done): being answered,
+    // it is no longer stalled whatever the time.
+    void requestRead(Id id);
     // The connection's answer is written; it waits for the next request.
     void becomeIdle(Id id, Clock::time_point now);
+    // The connection's client has shown the right key at `now`.
+    void vouch(Id id, Clock::time_point now);
     // The connection has ended; called before its descriptor is closed.
     void release(Id id);
 
     std::size_t held() const;
     std::size_t total() const { return total_; }
     std::size_t perClient() const { return perClient_; }
+    bool trusted(const ClientKey& client, Clock::time_point now) const;
 
 private:
+    enum class Phase { idle, reading, answering };
     struct Slot {
         ClientKey client;
         int fd = -1;
-        bool idle = true;
+        Phase phase = Phase::idle;
         bool taken = false;  // interrupted; its thread has not released it yet
-        Clock::time_point idleSince;
+        Clock::time_point since;  // of the phase
     };
-    // The longest idle connection, of `client` only when given; end() when none.
-    std::map<Id, Slot>::iterator longestIdle(const ClientKey* client);
-    void take(std::map<Id, Slot>::iterator victim);  // with mutex_ held
+    using Slots = std::map<Id, Slot>;
+    // The slot a newcomer takes, end() when none: among `client`'s own
+    // when given, else among everyone's as the newcomer's trust allows.
+    Slots::iterator victim(const ClientKey* client, bool newcomerTrusted, Clock::time_point now);
+    void take(Slots::iterator victim);  // with mutex_ held
+    bool trustedLocked(const ClientKey& client, Clock::time_point now) const;
 
     const std::size_t total_;
     const std::size_t perClient_;
     const std::function<void(int)> interrupt_;
     mutable std::mutex mutex_;
-    std::map<Id, Slot> slots_;               // every connection not yet released
+    Slots slots_;                                // every connection not yet released
     std::map<ClientKey, std::size_t> byClient_;  // slots held (not taken) per client
-    std::size_t heldCount_ = 0;              // slots held (not taken)
+    std::map<ClientKey, Clock::time_point> trusted_;  // when each last showed the key
+    std::size_t heldCount_ = 0;                  // slots held (not taken)
     Id nextId_ = 1;
 };
 
@@ -97,9 +128,15 @@ struct SlotLease {
     ConnectionSlots* slots = nullptr;
     ConnectionSlots::Id id = 0;
 
-    bool startRequest() const { return slots == nullptr || slots->startRequest(id); }
+    bool startRequest() const { return slots == nullptr || slots->startRequest(id, ConnectionSlots::Clock::now()); }
+    void requestRead() const {
+        if (slots) slots->requestRead(id);
+    }
     void becomeIdle() const {
         if (slots) slots->becomeIdle(id, ConnectionSlots::Clock::now());
+    }
+    void vouch() const {
+        if (slots) slots->vouch(id, ConnectionSlots::Clock::now());
     }
 };
 

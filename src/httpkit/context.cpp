@@ -1,5 +1,7 @@
 #include "httpkit/context.h"
 
+#include "httpkit/connection_slots.h"
+
 namespace vesk::httpkit {
 
 void Response::setHeader(std::string_view name, std::string value) {
@@ -8,6 +10,10 @@ void Response::setHeader(std::string_view name, std::string value) {
 }
 
 Context::Context(Request request) : request_(std::move(request)), params_(parseQuery(request_.rawQuery)) {}
+
+void Context::vouchForClient() const {
+    if (lease_) lease_->vouch();
+}
 
 std::string Context::header(std::string_view name) const {
     const std::string* v = findHeader(request_.headers, name);

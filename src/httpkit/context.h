@@ -27,6 +27,7 @@ struct Response {
 };
 
 class Context;
+struct SlotLease;
 using Handler = std::function<void(Context&)>;
 using Chain = std::vector<Handler>;
 
@@ -62,6 +63,13 @@ public:
     void noteFailureLogged() { failureLogged_ = true; }
     bool failureLogged() const { return failureLogged_; }
 
+    // The request has shown the right key: its client keeps its connection
+    // slots against clients that have not (connection_slots.h). The
+    // session gives the context its connection's lease; without one
+    // (outside a server) this does nothing.
+    void vouchForClient() const;
+    void attachLease(const SlotLease* lease) { lease_ = lease; }
+
 private:
     void runFrom(std::size_t first);
 
@@ -72,6 +80,7 @@ private:
     std::size_t running_ = 0;  // the position of the handler now running
     bool aborted_ = false;
     bool failureLogged_ = false;
+    const SlotLease* lease_ = nullptr;
 };
 
 }  // namespace vesk::httpkit

@@ -208,6 +208,7 @@ void serveRequests(Stream& stream, const ConnectionEnds& ends, const Router& rou
             if (read.refusal) sendPlainRefusal(stream, *read.refusal, limits);
             break;
         }
+        lease.requestRead();
         auto& raw = parser.get();
         auto request = makeRequest(std::string(raw.method_string()), std::string(raw.target()), headersOf(raw),
                                    raw.version());
@@ -217,6 +218,7 @@ void serveRequests(Stream& stream, const ConnectionEnds& ends, const Router& rou
         }
         bool head = request.value().method == "HEAD";
         Context ctx(std::move(request.value()));
+        ctx.attachLease(&lease);
         Dispatch dispatch = router.handle(ctx);
 
         Response& out = ctx.response();

@@ -30,6 +30,10 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_fair_slots.py --binary $<TARGET_FILE:vesk-status>)
   set_tests_properties(e2e_fair_slots PROPERTIES TIMEOUT 300 LABELS e2e
     ENVIRONMENT "VESK_SANITIZED=${vesk_sanitized}")
+  # Stalling heads from many addresses against a dashboard that showed the key.
+  add_test(NAME e2e_lockout
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_lockout.py --binary $<TARGET_FILE:vesk-status>)
+  set_tests_properties(e2e_lockout PROPERTIES TIMEOUT 600 LABELS e2e)
   add_test(NAME e2e_soak
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/soak.py --binary $<TARGET_FILE:vesk-status>
             --requests 20000 --rss-limit-kb ${vesk_soak_rss})
