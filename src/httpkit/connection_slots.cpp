@@ -44,6 +44,12 @@ bool ConnectionSlots::trusted(const ClientKey& client, Clock::time_point now) co
     return trustedLocked(client, now);
 }
 
+bool ConnectionSlots::trustedConnection(Id id, Clock::time_point now) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = slots_.find(id);
+    return it != slots_.end() && trustedLocked(it->second.client, now);
+}
+
 ConnectionSlots::Slots::iterator ConnectionSlots::victim(const ClientKey* client, bool newcomerTrusted,
                                                          Clock::time_point now) {
     // Lower ranks go first: a client that is not trusted before one that

@@ -94,6 +94,8 @@ public:
     std::size_t total() const { return total_; }
     std::size_t perClient() const { return perClient_; }
     bool trusted(const ClientKey& client, Clock::time_point now) const;
+    // Whether the client of connection `id` is trusted.
+    bool trustedConnection(Id id, Clock::time_point now) const;
 
 private:
     enum class Phase { idle, reading, answering };
@@ -138,6 +140,7 @@ struct SlotLease {
     void vouch() const {
         if (slots) slots->vouch(id, ConnectionSlots::Clock::now());
     }
+    bool trusted() const { return slots != nullptr && slots->trustedConnection(id, ConnectionSlots::Clock::now()); }
 };
 
 // The share of the slots one client may hold: all but a reserve for the

@@ -278,7 +278,7 @@ TlsOutcome serveTlsConnection(const TlsContext& tls, int fd, const ConnectionEnd
         return TlsOutcome::NotStarted;
     }
     TlsConnection stream(tls, fd);
-    switch (stream.handshake(Clock::now() + limits.request)) {
+    switch (stream.handshake(Clock::now() + limits.request, lease.trusted())) {
         case TlsConnection::Handshake::done: break;
         case TlsConnection::Handshake::plainHttp: {
             // What the client sent is read first, so closing does not reset

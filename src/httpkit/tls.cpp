@@ -102,13 +102,20 @@ bool waitFor(int fd, short events, TlsConnection::Clock::time_point deadline, bo
     }
 }
 
+// Whether the peer has closed its side (or the connection is gone), by a
+// look that does not wait.
+bool peerHasClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // A TLS connection opens with a handshake record (content type 22); an
 // HTTP request opens with its method, upper-case letters.
 bool looksLikeHttpMethod(unsigned char first) { return first >= 'A' && first <= 'Z'; }
 
 }  // namespace
 
-Result<std::unique_ptr<TlsContext>> TlsContext::load(const TlsFiles& files) {
+Result<std::unique_ptr<TlsContext>> TlsContext::load(const TlsFiles& files, std::chrono::milliseconds stepLinger) {
     if (auto loaded = tlsLibrary(); !loaded) return loaded.error();
     CtxPtr ctx(lib().CTX_new(lib().v23_server_method()));
     if (!ctx) return Error{"TLS: cannot set up the library (out of memory)"};
@@ -121,8 +128,23 @@ Result<std::unique_ptr<TlsContext>> TlsContext::load(const TlsFiles& files) {
     if (auto loaded = loadFiles(ctx.get(), files); !loaded) return loaded.error();
     lib().CTX_SetIORecv(ctx.get(), &TlsConnection::receiveCallback);
     lib().CTX_SetIOSend(ctx.get(), &TlsConnection::sendCallback);
-    return std::unique_ptr<TlsContext>(new TlsContext(ctx.release(), !files.clientCa.empty()));
+    return std::unique_ptr<TlsContext>(new TlsContext(ctx.release(), !files.clientCa.empty(), stepLinger));
 }
+
+// The stepping thread lets go of the library's precomputed ECC points
+// when it has had no step for its linger: kept, they would stay with
+// whichever pool thread stepped last. While it steps they grow by about
+// 0.8 MiB for each point used twice (the generator, and a P-256 client's
+// ephemeral key, which the library checks before it multiplies), up to
+// its 15 entries.
+TlsContext::TlsContext(WOLFSSL_CTX* ctx, bool requiresClientCertificate, std::chrono::milliseconds stepLinger)
+    : ctx_(ctx),
+      requiresClientCertificate_(requiresClientCertificate),
+      steps_(std::make_unique<HandshakeSteps>(
+          [] {
+              if (lib().freeThreadEccCache) lib().freeThreadEccCache();
+          },
+          processThreadPool(), stepLinger)) {}
 
 TlsContext::~TlsContext() { lib().CTX_free(ctx_); }
 
@@ -132,30 +154,8 @@ bool readableByGroupOrOthers(const std::string& path) {
     return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-namespace {
-
-// Debian's wolfSSL keeps precomputed ECC points in a cache of each thread,
-// which only that thread can free: a thread that served TLS frees it when
-// it ends, or what it held (about 1.6 MiB) would be lost with each pool
-// thread that ends. Kept while the thread lives: its next handshakes reuse
-// it.
-struct ThreadEccCacheRelease {
-    ~ThreadEccCacheRelease() {
-        if (lib().freeThreadEccCache) lib().freeThreadEccCache();
-    }
-};
-
-void releaseEccCacheWhenThreadEnds() {
-    if (!lib().freeThreadEccCache) return;
-    thread_local ThreadEccCacheRelease release;
-    (void)release;
-}
-
-}  // namespace
-
 TlsConnection::TlsConnection(const TlsContext& context, int fd)
-    : ssl_(lib().newSession(context.native())), fd_(fd), gather_(new char[kGather]) {
-    releaseEccCacheWhenThreadEnds();
+    : context_(context), ssl_(lib().newSession(context.native())), fd_(fd), gather_(new char[kGather]) {
     if (ssl_) {
         lib().SetIOReadCtx(ssl_, this);
         lib().SetIOWriteCtx(ssl_, this);
@@ -207,7 +207,7 @@ bool TlsConnection::waitAfter(int rc, Clock::time_point deadline, boost::system:
     return false;
 }
 
-TlsConnection::Handshake TlsConnection::handshake(Clock::time_point deadline) {
+TlsConnection::Handshake TlsConnection::handshake(Clock::time_point deadline, bool trusted) {
     if (!ssl_) return Handshake::failed;
     // The first byte tells a TLS client from one speaking plain HTTP; it
     // is only looked at, and stays for the library to read.
@@ -224,8 +224,21 @@ TlsConnection::Handshake TlsConnection::handshake(Clock::time_point deadline) {
         }
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Handshake::failed;
     }
+    int rc = 0;
+    bool gone = false;
+    // A client that has closed already (a replayed ClientHello sent and
+    // dropped) costs no arithmetic.
+    const std::function<void()> step = [&] {
+        gone = peerHasClosed(fd_);
+        if (!gone) rc = lib().accept(ssl_);
+    };
     for (;;) {
-        const int rc = lib().accept(ssl_);
+        switch (context_.handshakeSteps().run(step, trusted, deadline, fd_)) {
+            case HandshakeSteps::Outcome::ran: break;
+            case HandshakeSteps::Outcome::timedOut: return Handshake::timedOut;
+            case HandshakeSteps::Outcome::gone: return Handshake::closed;
+        }
+        if (gone) return Handshake::closed;
         if (rc == WOLFSSL_SUCCESS) return Handshake::done;
         if (!waitAfter(rc, deadline, ec)) {
             if (ec == boost::beast::error::timeout) return Handshake::timedOut;

@@ -16,6 +16,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/result.h"
+#include "httpkit/handshake_steps.h"
 
 // The library's own types, kept out of this header.
 struct WOLFSSL_CTX;
@@ -36,7 +37,10 @@ public:
     // the reason: unreadable (with the system's reason), a certificate or
     // key that cannot be parsed, a key that does not match the certificate,
     // a client CA that cannot be parsed.
-    static Result<std::unique_ptr<TlsContext>> load(const TlsFiles& files);
+    // `stepLinger`: how long its handshakes' stepping thread keeps the
+    // library's per-thread data for the next handshake (HandshakeSteps).
+    static Result<std::unique_ptr<TlsContext>> load(const TlsFiles& files,
+                                                    std::chrono::milliseconds stepLinger = HandshakeSteps::kLinger);
 
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
@@ -44,13 +48,15 @@ public:
 
     bool requiresClientCertificate() const { return requiresClientCertificate_; }
     WOLFSSL_CTX* native() const { return ctx_; }
+    // Where the handshakes of its connections do their arithmetic.
+    HandshakeSteps& handshakeSteps() const { return *steps_; }
 
 private:
-    TlsContext(WOLFSSL_CTX* ctx, bool requiresClientCertificate)
-        : ctx_(ctx), requiresClientCertificate_(requiresClientCertificate) {}
+    TlsContext(WOLFSSL_CTX* ctx, bool requiresClientCertificate, std::chrono::milliseconds stepLinger);
 
     WOLFSSL_CTX* ctx_;
     bool requiresClientCertificate_;
+    std::unique_ptr<HandshakeSteps> steps_;
 };
 
 // Whether the file at `path` may be read by its group or by others (for a
@@ -78,7 +84,9 @@ public:
 
     int fd() const { return fd_; }
 
-    Handshake handshake(Clock::time_point deadline);
+    // The library's steps run on the context's HandshakeSteps, a client
+    // that has shown the right key (`trusted`) first.
+    Handshake handshake(Clock::time_point deadline, bool trusted = false);
 
     // After a successful handshake. Errors: the system's error codes, asio's
     // eof at the end of the peer's data (with or without its close
@@ -154,6 +162,7 @@ private:
         return n;
     }
 
+    const TlsContext& context_;
     WOLFSSL* ssl_;
     int fd_;
     int lastErrno_ = 0;       // of the last failed receive or send

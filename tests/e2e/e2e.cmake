@@ -51,4 +51,9 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME e2e_tls
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_tls.py --binary $<TARGET_FILE:vesk-status>)
   set_tests_properties(e2e_tls PROPERTIES TIMEOUT 300 LABELS e2e)
+  # Stalled handshakes and handshake floods: memory (in a cgroup when root
+  # can make one) and the dashboard's polls.
+  add_test(NAME e2e_tls_load
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_tls_load.py --binary $<TARGET_FILE:vesk-status>)
+  set_tests_properties(e2e_tls_load PROPERTIES TIMEOUT 600 LABELS e2e)
 endif()

@@ -12,6 +12,7 @@ import os
 import shlex
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -396,6 +397,17 @@ def timed_request_advancing(agent, tree, target, change=None):
 
 def request_advancing(agent, tree, target):
     return timed_request_advancing(agent, tree, target)[0]
+
+
+def abort(sock):
+    """Closes with a reset: a client that opens thousands of connections
+    (a flood, a crowd) leaves no TIME_WAIT ports behind it, which would
+    keep the next agent from binding a port chosen by free_port."""
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except OSError:
+        pass
+    sock.close()
 
 
 def count_busy(socks, wait=0.5):

@@ -32,7 +32,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Agent, HostTree, Ticker, read_response, send_request  # noqa: E402
+from harness import Agent, HostTree, Ticker, abort, read_response, send_request  # noqa: E402
 
 KEY = "lockout-Key-7"
 POLLS = 10
@@ -89,7 +89,7 @@ class StallingCrowd:
             old = self.renew_after is not None and now - slot[2] >= self.renew_after
             if slot[1] is None or old or closed_by_agent(slot[1]):
                 if slot[1] is not None:
-                    slot[1].close()
+                    abort(slot[1])
                 slot[1] = self._open(slot[0])
                 slot[2] = now
 
@@ -108,7 +108,7 @@ class StallingCrowd:
         self.thread.join()
         for _, s, _ in self.slots:
             if s is not None:
-                s.close()
+                abort(s)
 
 
 class Dashboard:

@@ -263,8 +263,11 @@ TEST_F(TlsFilesFixture, FirstBytesTellPlainHttpFromOtherFailures) {
     const Row rows[] = {
         {"an HTTP request", "GET /stat HTTP/1.1\r\nHost: x\r\n\r\n", false, TlsConnection::Handshake::plainHttp},
         {"one letter so far", "P", false, TlsConnection::Handshake::plainHttp},
-        {"a record that is no handshake", std::string("\x17\x03\x03\x00\x05hello", 10), true,
+        {"a record that is no handshake", std::string("\x17\x03\x03\x00\x05hello", 10), false,
          TlsConnection::Handshake::failed},
+        // Its step is never run: no arithmetic for a client that has gone.
+        {"a handshake record, then closed", std::string("\x16\x03\x01\x00\x05hello", 10), true,
+         TlsConnection::Handshake::closed},
         {"closed at once", "", true, TlsConnection::Handshake::closed},
     };
     auto context = loadOrFail({path("ec.crt"), path("ec.key"), ""});
@@ -348,18 +351,21 @@ TEST_F(TlsFilesFixture, KeyReadableByGroupOrOthersIsReported) {
 
 }  // namespace
 
-TEST_F(TlsFilesFixture, ThreadsThatServedTlsLeaveNoEccPointsBehind) {
+TEST_F(TlsFilesFixture, HandshakesLeaveNoEccPointsBehind) {
     // A library build that keeps precomputed ECC points per thread (Debian's)
     // loses them with each thread that ends without freeing them: pool
     // threads come and go, so an agent serving HTTPS would grow for good.
+    // The handshakes' stepping thread keeps them for its linger, then lets
+    // go of them.
     auto library = tlsLibrary();
     ASSERT_TRUE(library.ok());
     if (!library.value()->freeThreadEccCache) GTEST_SKIP() << "this build of the library keeps no such cache";
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "heap figures of glibc's allocator needed (under AddressSanitizer its leak check covers this)";
 #else
-    auto context = loadOrFail({path("ec.crt"), path("ec.key"), ""});
-    ASSERT_TRUE(context);
+    auto loaded = TlsContext::load({path("ec.crt"), path("ec.key"), ""}, 100ms);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    auto context = std::move(loaded.value());
     const std::string request = "GET /stat HTTP/1.1\r\nHost: localhost\r\n\r\n", answer = "answer";
     auto exchangeOnNewThreads = [&] {
         SocketPair pair;
@@ -371,10 +377,14 @@ TEST_F(TlsFilesFixture, ThreadsThatServedTlsLeaveNoEccPointsBehind) {
         EXPECT_EQ(server.get(), TlsConnection::Handshake::done);
         EXPECT_TRUE(client.get().connected);
     };
+    auto afterLinger = [] {
+        std::this_thread::sleep_for(500ms);
+        return ::mallinfo2().uordblks;
+    };
     exchangeOnNewThreads();  // the library's and the allocator's own first allocations
-    const std::size_t before = ::mallinfo2().uordblks;
+    const std::size_t before = afterLinger();
     for (int i = 0; i < 16; ++i) exchangeOnNewThreads();
-    const std::size_t after = ::mallinfo2().uordblks;
+    const std::size_t after = afterLinger();
     // Without the release each ended thread left about 1.6 MiB behind.
     EXPECT_LT(after, before + 512 * 1024) << before << " -> " << after << " bytes in use";
 #endif
