@@ -41,7 +41,7 @@ public:
     // the usage of each path as `read` gives it, or kUsageTimedOut /
     // kUsageStillStuck, or an error when no helper can be started. The
     // limit runs from here. When none `mayWait`
-    // (see statfsNeverWaits), the calls are made here and now, without a
+    // (see statfsFromMemory), the calls are made here and now, without a
     // hand-over; a path whose earlier call is outstanding is still waited
     // for, or skipped, as usual.
     UsageReader::Pending start(const std::vector<std::string>& paths, bool mayWait = true) const;

@@ -51,19 +51,19 @@ bool shouldSkipFilesystem(std::string_view fstype) {
     return false;
 }
 
-bool statfsNeverWaits(std::string_view fstype) {
-    // File systems on local devices or in memory: statfs answers from
-    // counters the kernel keeps, never asking a device, a server or a
-    // user-space daemon. Network and FUSE file systems are not here, nor
-    // is any type this list does not know.
-    static constexpr std::array<std::string_view, 38> kFromMemory = {
-        "ext2",   "ext3",    "ext4",       "xfs",       "btrfs",    "f2fs",       "vfat",     "msdos",
-        "exfat",  "squashfs", "erofs",     "iso9660",   "jffs2",    "ubifs",      "overlay",  "tmpfs",
-        "devtmpfs", "ramfs", "rootfs",     "proc",      "sysfs",    "cgroup",     "cgroup2",  "devpts",
-        "mqueue", "debugfs", "tracefs",    "securityfs", "pstore",  "bpf",        "configfs", "fusectl",
-        "hugetlbfs", "binfmt_misc", "efivarfs", "autofs", "nsfs",  "selinuxfs",
+bool statfsFromMemory(std::string_view fstype) {
+    // File systems held in memory: statfs answers from what the kernel
+    // keeps, never asking a device, a server, firmware or a user-space
+    // daemon. Every file system backed by one of those may wait: a disk or
+    // USB stick that hangs (vfat reads its whole FAT when the free count
+    // is unknown), a network or FUSE server, an automounter, an overlay
+    // over any of them. So may any type this list does not know.
+    static constexpr std::array<std::string_view, 21> kHeldInMemory = {
+        "tmpfs",   "devtmpfs", "ramfs",    "rootfs",     "proc",     "sysfs",  "cgroup",
+        "cgroup2", "devpts",   "mqueue",   "debugfs",    "tracefs",  "securityfs", "pstore",
+        "bpf",     "configfs", "fusectl",  "hugetlbfs",  "binfmt_misc", "nsfs", "selinuxfs",
     };
-    for (std::string_view t : kFromMemory)
+    for (std::string_view t : kHeldInMemory)
         if (t == fstype) return true;
     return false;
 }
@@ -166,13 +166,13 @@ DiskReading beginDiskAndPartitions(const hoststats::HostPaths& paths, const Usag
     DiskReading reading;
     reading.partitions = hoststats::readPartitions(paths);
     std::vector<std::string> asked{"/"};
-    // Only when every mounted file system answers statfs from memory (so
-    // no path to a mount point crosses one that may not) can the calls run
-    // here without a time limit.
+    // Only when every mounted file system is held in memory (so no path to
+    // a mount point crosses one that may wait) can the calls run here
+    // without a time limit.
     bool mayWait = !reading.partitions;
     if (reading.partitions) {
         for (const hoststats::MountEntry* p : measured(reading.partitions.value())) asked.push_back(p->mountPoint);
-        for (const hoststats::MountEntry& p : reading.partitions.value()) mayWait = mayWait || !statfsNeverWaits(p.fsType);
+        for (const hoststats::MountEntry& p : reading.partitions.value()) mayWait = mayWait || !statfsFromMemory(p.fsType);
     }
     reading.usages = usage.begin(std::move(asked), mayWait);
     return reading;

@@ -74,9 +74,10 @@ private:
     std::function<Pending(const std::vector<std::string>&, bool)> begin_;
 };
 
-// True for the file system types whose statfs answers from what the
-// kernel keeps in memory (local disks, memory and kernel file systems).
-bool statfsNeverWaits(std::string_view fstype);
+// True for the file system types held in memory (tmpfs, proc, sysfs,
+// cgroup and the like), whose statfs never waits on a device, a server or
+// a daemon; false for every other, and for a type it does not know.
+bool statfsFromMemory(std::string_view fstype);
 
 // Sets "disk" to {"free","total","used"} of "/": from `usage`, else from
 // df (found on paths.commandSearchPath), else all 0, writing a line for

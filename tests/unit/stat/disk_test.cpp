@@ -285,13 +285,14 @@ TEST(GetDiskAndPartitionsData, SameAsBothStepsWithOneUsageCall) {
 
 // The disk steps begun before the window: the calls go to the reader at
 // once, marked as unable to wait only when every file system of the mount
-// table answers statfs from memory.
-TEST(BeginDiskAndPartitions, CallsMayWaitUnlessEveryFileSystemAnswersFromMemory) {
-    EXPECT_TRUE(statfsNeverWaits("ext4"));
-    EXPECT_TRUE(statfsNeverWaits("tmpfs"));
-    EXPECT_FALSE(statfsNeverWaits("nfs4"));
-    EXPECT_FALSE(statfsNeverWaits("fuse.sshfs"));
-    EXPECT_FALSE(statfsNeverWaits(""));
+// table is held in memory.
+TEST(BeginDiskAndPartitions, CallsMayWaitUnlessEveryFileSystemIsHeldInMemory) {
+    for (const char* fromMemory : {"tmpfs", "proc", "sysfs", "cgroup2", "devtmpfs", "ramfs"})
+        EXPECT_TRUE(statfsFromMemory(fromMemory)) << fromMemory;
+    // Backed by a device, a server, firmware or a daemon; or unknown.
+    for (const char* mayWait : {"ext4", "vfat", "squashfs", "overlay", "jffs2", "ubifs", "btrfs", "nfs4",
+                                "fuse.sshfs", "autofs", "efivarfs", ""})
+        EXPECT_FALSE(statfsFromMemory(mayWait)) << mayWait;
 
     struct Row {
         const char* name;
@@ -299,9 +300,12 @@ TEST(BeginDiskAndPartitions, CallsMayWaitUnlessEveryFileSystemAnswersFromMemory)
         bool wantMayWait;
     };
     const Row rows[] = {
-        {"local disks and kernel file systems",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:5 / /proc rw - proc proc rw\n3 1 0:6 / /run rw - tmpfs tmpfs rw\n",
+        {"memory and kernel file systems alone",
+         "1 0 0:2 / / rw - rootfs rootfs rw\n2 1 0:5 / /proc rw - proc proc rw\n3 1 0:6 / /run rw - tmpfs tmpfs rw\n",
          false},
+        {"a local disk among them",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:5 / /proc rw - proc proc rw\n3 1 0:6 / /run rw - tmpfs tmpfs rw\n",
+         true},
         {"a network mount among them",
          "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:40 / /mnt/share rw - nfs4 server:/share rw\n", true},
         {"a FUSE mount among them",
