@@ -1,6 +1,7 @@
 #include "hoststats/lsb_release.h"
 
 #include "core/fields.h"
+#include "core/shared_run.h"
 #include "hoststats/command.h"
 #include "hoststats/read_file.h"
 
@@ -50,13 +51,21 @@ LsbValues readLsbValues(const HostPaths& paths) {
         return parseLsbReleaseFile(*lines);
     }
     if (!pathExists(paths.lsbReleaseBin)) return {};
-    CommandLine command;
-    command.name = "lsb_release";
-    command.searchPath = paths.commandSearchPath;
-    command.mergeStderr = true;
-    auto out = runCommand(command);
-    if (!out) return {};
-    return parseLsbReleaseOutput(out.value());
+    // The program costs about 50 ms of processor (a Python program on
+    // Debian): snapshots that need it while it runs share that run, so a
+    // burst of them starts one, not one each. The process's only shared
+    // state besides the configuration and the virtualization cache; it
+    // holds nothing once a run has ended.
+    static SharedRun<LsbValues> shared;
+    return shared(paths.commandSearchPath, [&paths] {
+        CommandLine command;
+        command.name = "lsb_release";
+        command.searchPath = paths.commandSearchPath;
+        command.mergeStderr = true;
+        auto out = runCommand(command);
+        if (!out) return LsbValues{};
+        return parseLsbReleaseOutput(out.value());
+    });
 }
 
 }  // namespace vesk::hoststats

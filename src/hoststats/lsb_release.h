@@ -28,6 +28,8 @@ LsbValues parseLsbReleaseOutput(std::string_view output);
 // All empty when neither source gives anything. The command runs only when
 // "lsb-release" is absent and paths.lsbReleaseBin exists; it is looked up
 // on paths.commandSearchPath and stopped at the commands' time limit (3 s).
+// Callers that ask while a run (for the same search path) is under way
+// wait for its output rather than starting their own.
 LsbValues readLsbValues(const HostPaths& paths);
 
 }  // namespace vesk::hoststats

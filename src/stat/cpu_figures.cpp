@@ -2,17 +2,22 @@
 
 #include "stat/pair_by_name.h"
 
+#include <cmath>
+
 namespace vesk::stat {
 
 namespace {
 
-// 1 - idle / total, kept within 0..1. The times are seconds in doubles, so a
-// window with nothing but idle time can round to an idle share a hair above
-// 1 (a busy fraction of -2e-16), and a kernel whose idle counter stepped
-// back can give one above 1. Not a number stays as it is: a processor that
-// did not move has no fraction at all.
+// 1 - idle / total, a finite value kept within 0..1. The times are seconds
+// in doubles, so a window with nothing but idle time can round to an idle
+// share a hair above 1 (a busy fraction of -2e-16), and a kernel whose idle
+// counter stepped back can give one above 1. A value that is not finite
+// stays as it is: a processor that did not move (0 / 0), or whose total
+// did not move while its idle time did (an infinity), has no fraction at
+// all, and the answer cannot be encoded.
 double busyFraction(double idleDelta, double totalDelta) {
     const double busy = 1 - idleDelta / totalDelta;
+    if (!std::isfinite(busy)) return busy;
     if (busy < 0) return 0;
     if (busy > 1) return 1;
     return busy;
