@@ -99,20 +99,35 @@ class Snapshot(unittest.TestCase):
                 finally:
                     tree.close()
 
-    def test_unmoved_counters_end_in_the_recovery_answer(self):
-        # Counters that did not move give 0/0: the body cannot be encoded.
-        with Agent(env=self.tree.env(), key=KEY) as agent:
-            resp = agent.request("/stat?key=" + KEY)
-            self.assertEqual(resp.status, 500)
-            self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
-            self.assertEqual(resp.body, b"")
-            agent.sync()
-            err = agent.stderr().decode("utf-8", "replace")
-            self.assertEqual(err.count("[Recovery]"), 1, err)
-            self.assertIn("panic recovered:\njson: unsupported value: NaN\n", err)
-            self.assertTrue(err.startswith("\n\n\x1b[31m"), err)
-            # The service goes on.
-            self.assertEqual(agent.request("/mtr?key=" + KEY).status, 200)
+    def test_figures_that_are_not_finite_end_in_the_recovery_answer(self):
+        # Counters that did not move give 0/0; a total that stood still
+        # while the idle time moved gives an infinity: the body cannot be
+        # encoded either way.
+        def idle_moved_alone(tree):
+            tree.write("proc/stat", "cpu  10 0 0 20 0 0 0 0 0 0\ncpu0 10 0 0 20 0 0 0 0 0 0\nbtime 1700000000\n")
+        rows = [("unmoved", None, "NaN"), ("idle moved alone", idle_moved_alone, "-Inf")]
+        for name, change, text in rows:
+            with self.subTest(name):
+                tree = HostTree()
+                try:
+                    tree.write("proc/stat", "cpu  20 0 0 10 0 0 0 0 0 0\ncpu0 20 0 0 10 0 0 0 0 0 0\nbtime 1700000000\n")
+                    with Agent(env=tree.env(), key=KEY) as agent:
+                        if change:
+                            resp = timed_request_advancing(agent, tree, "/stat?key=" + KEY, change)[0]
+                        else:
+                            resp = agent.request("/stat?key=" + KEY)
+                        self.assertEqual(resp.status, 500)
+                        self.assertEqual(resp.header("Content-Type"), "application/json; charset=utf-8")
+                        self.assertEqual(resp.body, b"")
+                        agent.sync()
+                        err = agent.stderr().decode("utf-8", "replace")
+                        self.assertEqual(err.count("[Recovery]"), 1, err)
+                        self.assertIn("panic recovered:\njson: unsupported value: %s\n" % text, err)
+                        self.assertTrue(err.startswith("\n\n\x1b[31m"), err)
+                        # The service goes on.
+                        self.assertEqual(agent.request("/mtr?key=" + KEY).status, 200)
+                finally:
+                    tree.close()
 
     def test_missing_interface_file_fails_without_waiting(self):
         self.tree.remove("proc/net/dev")

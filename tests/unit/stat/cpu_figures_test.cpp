@@ -78,18 +78,21 @@ TEST(GetCpuData, Figures) {
     }
 }
 
-TEST(GetCpuData, NoMovementCannotBeEncoded) {
-    struct Row { const char* name; std::vector<std::string> first, second; };
+TEST(GetCpuData, FiguresThatAreNotFiniteCannotBeEncoded) {
+    struct Row { const char* name; std::vector<std::string> first, second; const char* want; };
     const Row rows[] = {
-        {"no processors", {}, {}},
-        {"counters did not move", {"cpu0 1 2 3 4 5 6 7"}, {"cpu0 1 2 3 4 5 6 7"}},
-        {"no processor in both readings", {"cpu0 1 2 3 4 5 6 7"}, {"cpu1 2 3 4 5 6 7 8"}},
+        {"no processors", {}, {}, "NaN"},
+        {"counters did not move", {"cpu0 1 2 3 4 5 6 7"}, {"cpu0 1 2 3 4 5 6 7"}, "NaN"},
+        {"no processor in both readings", {"cpu0 1 2 3 4 5 6 7"}, {"cpu1 2 3 4 5 6 7 8"}, "NaN"},
+        // The total stood still while the idle time moved: 1 - 10/0, 1 + 10/0.
+        {"idle up, total still", {"cpu0 20 0 0 10 0 0 0 0 0 0"}, {"cpu0 10 0 0 20 0 0 0 0 0 0"}, "-Inf"},
+        {"idle down, total still", {"cpu0 10 0 0 20 0 0 0 0 0 0"}, {"cpu0 20 0 0 10 0 0 0 0 0 0"}, "+Inf"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         auto text = json::encode(vesk::stat::getCpuData(reading(r.first), reading(r.second)));
         ASSERT_FALSE(text.ok());
-        EXPECT_EQ(text.error().text, "json: unsupported value: NaN");
+        EXPECT_EQ(text.error().text, std::string("json: unsupported value: ") + r.want);
     }
 }
 
