@@ -117,13 +117,15 @@ vesk::Result<std::unique_ptr<vesk::httpkit::TlsContext>> loadTls() {
 // port in use or not permitted.
 int API() {
     vesk::httpkit::Router router;
+    std::unique_ptr<vesk::httpkit::TlsContext> tlsContext;  // outlives the server
     std::optional<vesk::httpkit::Server> server;
-    auto tls = loadTls();
-    if (!tls) {
-        vesk::writeStderrNow(tls.error().text + "\n", kStartFlush);
-        return 2;
-    }
     try {
+        auto tls = loadTls();
+        if (!tls) {
+            vesk::writeStderrNow(tls.error().text + "\n", kStartFlush);
+            return 2;
+        }
+        tlsContext = std::move(tls.value());
         router.use(vesk::httpkit::recovery());
         router.get("/stat", {checkStatKey});
         router.get("/iperf3", {checkKey, Iperf3});
@@ -141,7 +143,7 @@ int API() {
         vesk::writeStdout("Api port: " + std::to_string(CONF.Port) + "\n");
         vesk::writeStdout(std::string("Api key: ") + std::string(vesk::api::shownKey(CONF.Key)) + "\n");
         if (CONF.Key.empty()) vesk::writeStderr(vesk::api::kNoKeyWarning);
-        if (tls.value()) {
+        if (tlsContext) {
             vesk::writeStderr("HTTPS only: certificate " + CONF.TlsCert +
                               (CONF.TlsClientCa.empty() ? std::string() : ", client certificates signed by " + CONF.TlsClientCa) +
                               "\n");
@@ -152,7 +154,7 @@ int API() {
         vesk::flushConsole(kStartFlush);
 
         server.emplace(router, vesk::httpkit::ServerLimits{}, vesk::httpkit::WriteFailureLog{.sink = {}, .key = CONF.Key});
-        server->useTls(tls.value().get());
+        server->useTls(tlsContext.get());
         if (vesk::Status listening = server->listen(CONF.Port); !listening) {
             vesk::flushConsole(kStartFlush);
             vesk::writeStderrNow(listening.error().text + "\n", kStartFlush);

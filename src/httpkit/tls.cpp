@@ -29,10 +29,21 @@ constexpr const char* kCipherList =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-// The whole file, or the open or read error in the system's words.
+// A certificate, key or CA file is a few KiB; a chain of many
+// certificates a few tens.
+constexpr off_t kMaxTlsFileBytes = 1024 * 1024;
+
+// The whole of a regular file of at most kMaxTlsFileBytes, or why not: the
+// open or read error in the system's words, or a file of another kind (a
+// FIFO would hang the start, /dev/zero would never end) or too large.
+// Opened without waiting, so a FIFO with no writer is refused at once.
 Result<std::vector<unsigned char>> readWhole(const std::string& path) {
-    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!f.valid()) return Error{pathError("open", path, errno)};
+    struct stat st;
+    if (::fstat(f.get(), &st) != 0) return Error{pathError("stat", path, errno)};
+    if (!S_ISREG(st.st_mode)) return Error{path + ": not a regular file"};
+    if (st.st_size > kMaxTlsFileBytes) return Error{path + ": larger than 1 MiB"};
     std::vector<unsigned char> data;
     unsigned char chunk[4096];
     for (;;) {
@@ -43,6 +54,7 @@ Result<std::vector<unsigned char>> readWhole(const std::string& path) {
             return Error{pathError("read", path, errno)};
         }
         data.insert(data.end(), chunk, chunk + n);
+        if (off_t(data.size()) > kMaxTlsFileBytes) return Error{path + ": larger than 1 MiB"};
     }
 }
 

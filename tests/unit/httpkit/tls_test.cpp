@@ -233,7 +233,7 @@ TEST_F(TlsFilesFixture, StartupErrorsNameTheFileAndTheReason) {
     const Row rows[] = {
         {"certificate missing", {missing, ecKey, ""},
          "TLS certificate: open " + missing + ": no such file or directory"},
-        {"certificate a folder", {folder, ecKey, ""}, "TLS certificate: read " + folder + ": is a directory"},
+        {"certificate a folder", {folder, ecKey, ""}, "TLS certificate: " + folder + ": not a regular file"},
         {"key missing", {ec, missing, ""}, "TLS key: open " + missing + ": no such file or directory"},
         {"certificate unparsable", {garbage, ecKey, ""},
          "TLS certificate " + garbage + ": no PEM certificate that can be parsed"},
