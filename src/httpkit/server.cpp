@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -274,6 +275,12 @@ void Server::Shared::acceptAndServe(const std::shared_ptr<Shared>& self, bool fo
         // A fixed send buffer: the kernel would grow it to megabytes for a
         // client that does not read, and the write limit would never apply.
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+        // Every answer is written whole, so nothing is gained by holding a
+        // small segment back: with Nagle's rule, the second of two small
+        // writes (TLS records of pipelined answers) waited for the
+        // client's delayed acknowledgement, 40 ms.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         serve(self, peer, peerLength, fd, othersInAccept == 0);
         if (!forGood && self->inAccept.load() >= kThreadsWaitingInAccept) break;
     }
