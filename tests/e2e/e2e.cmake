@@ -34,6 +34,10 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME e2e_lockout
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_lockout.py --binary $<TARGET_FILE:vesk-status>)
   set_tests_properties(e2e_lockout PROPERTIES TIMEOUT 600 LABELS e2e)
+  # A statfs that hangs (strace delays it), lsb_release shared by snapshots.
+  add_test(NAME e2e_slow_host
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_slow_host.py --binary $<TARGET_FILE:vesk-status>)
+  set_tests_properties(e2e_slow_host PROPERTIES TIMEOUT 300 LABELS e2e)
   add_test(NAME e2e_soak
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/soak.py --binary $<TARGET_FILE:vesk-status>
             --requests 20000 --rss-limit-kb ${vesk_soak_rss})

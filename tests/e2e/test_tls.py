@@ -184,9 +184,45 @@ class Https(unittest.TestCase):
             r = https_request(agent, client_context(self.path("ecdsa.pem")), "/stat?key=" + KEY)
             self.assertEqual(r.status, 200)
 
+    @unittest.skipIf(harness.emulator_prefix(), "an emulated agent is too slow for the figure")
+    def test_pipelined_answers_are_not_held_back(self):
+        # Twenty requests in one TLS record: each answer is a record of its
+        # own, and none may wait for the client's delayed acknowledgement
+        # (40 ms each time, with Nagle's rule on the agent's socket).
+        with Agent(args=self.tls_args("ecdsa"), key=KEY) as agent:
+            ctx = client_context(self.path("ecdsa.pem"))
+            best = None
+            for _ in range(3):
+                with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as raw:
+                    with ctx.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+                        f = s.makefile("rb")
+                        started = time.monotonic()
+                        s.sendall(b"GET /mtr?key=%s HTTP/1.1\r\nHost: x\r\n\r\n" % KEY.encode() * 20)
+                        for _ in range(20):
+                            self.assertEqual(read_response(f).status, 200)
+                        took = time.monotonic() - started
+                        best = took if best is None else min(best, took)
+            print("20 pipelined requests over TLS answered in %.1f ms" % (best * 1000))
+            self.assertLess(best, 0.035)
+
     def test_start_up_errors(self):
         open(self.path("garbage.pem"), "w").write("not a certificate\n")
+        fifo = self.path("no-writer.fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        with open(self.path("huge.pem"), "wb") as f:
+            f.truncate(2 * 1024 * 1024)
         rows = [
+            # Careless files: read as regular files only, within a size
+            # limit, never waited on or read without end.
+            ("a FIFO nobody writes", ["-tls-cert", fifo, "-tls-key", self.path("ecdsa.key")],
+             "TLS certificate: %s: not a regular file\n" % fifo),
+            ("an endless device", ["-tls-cert", self.path("ecdsa.pem"), "-tls-key", "/dev/zero"],
+             "TLS key: /dev/zero: not a regular file\n"),
+            ("a folder", ["-tls-cert", self.path("ecdsa.pem"), "-tls-key", self.dir],
+             "TLS key: %s: not a regular file\n" % self.dir),
+            ("a file of 2 MiB", ["-tls-cert", self.path("huge.pem"), "-tls-key", self.path("ecdsa.key")],
+             "TLS certificate: %s: larger than 1 MiB\n" % self.path("huge.pem")),
             ("certificate without a key", ["-tls-cert", self.path("ecdsa.pem")],
              "TLS: certificate %s given without a key (-tls-key)\n" % self.path("ecdsa.pem")),
             ("key without a certificate", ["-tls-key", self.path("ecdsa.key")],
