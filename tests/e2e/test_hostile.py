@@ -541,11 +541,11 @@ class HostileHost(unittest.TestCase):
                     tree.close()
 
     def test_05b_commands_end_with_the_agent(self):
-        # 20 /stat requests in flight, each waiting for an lsb_release that
-        # hangs with a child of its own: each terminating signal ends the
-        # agent as it would by default, and every command's process group
-        # with it (each command leads a group that no signal to the agent
-        # reaches).
+        # 20 /stat requests in flight, waiting for an lsb_release that hangs
+        # with a child of its own (they share its run): each terminating
+        # signal ends the agent as it would by default, and the command's
+        # process group with it (each command leads a group that no signal
+        # to the agent reaches).
         if not lsb_release_runs():
             self.skipTest("no /usr/bin/lsb_release here: the program is never run")
         rows = [("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)]
@@ -566,14 +566,14 @@ class HostileHost(unittest.TestCase):
                         try:
                             for s in socks:
                                 send_request(s, "/stat?key=" + KEY)
-                            # Each runs for its 3 s limit, from half a second on.
+                            # It runs for its 3 s limit, from half a second on.
                             deadline = time.monotonic() + 15
                             commands = {}
-                            while len(commands) < 20 and time.monotonic() < deadline:
+                            while not commands and time.monotonic() < deadline:
                                 time.sleep(0.02)
                                 commands = command_processes(bin_dir)
                             groups = set(commands.values())
-                            self.assertGreaterEqual(len(commands), 20, "the commands did not start")
+                            self.assertTrue(commands, "the command did not start")
                             # The agent's threads block these signals; its commands must not.
                             for pid in list(commands)[:3]:
                                 with self.subTest(pid=pid):
