@@ -4,8 +4,9 @@
 # build-tsan: ThreadSanitizer, then the concurrency tests: the simultaneous
 # first virtualization detection, many concurrent /stat and keyed /mtr
 # requests against the agent (tests/e2e/soak.py --concurrency), the server's
-# slots and limits in process, and the hostile clients (tests/e2e/
-# test_hostile.py, test_fair_slots.py). Any report fails the run.
+# slots and limits in process, the handshake steps and shared runs, the
+# hostile clients (tests/e2e/test_hostile.py, test_fair_slots.py,
+# test_lockout.py) and HTTPS (test_tls.py). Any report fails the run.
 # Usage: scripts/sanitize.sh [asan] [tsan]   (default: both)
 # Warnings do not stop these builds (the sanitizers' instrumentation makes
 # g++ see maybe-uninitialized values the plain build does not).
@@ -51,16 +52,20 @@ for part in "${parts[@]}"; do
       # A pool thread that has ended is joined by the next one to end or
       # start, so the last one may still be unjoined when a test ends.
       TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "${norand[@]}" "$build/core_tests" \
-        --gtest_filter='ThreadPool*'
+        --gtest_filter='ThreadPool*:SharedRun*'
       TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "${norand[@]}" "$build/stat_tests" \
         --gtest_filter='BoundedUsage*'
       TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "${norand[@]}" "$build/httpkit_tests" \
-        --gtest_filter='ServerLimitsInProcess*:ConnectionSlots*'
+        --gtest_filter='ServerLimitsInProcess*:ConnectionSlots*:HandshakeSteps*'
       VESK_EMULATOR="${norand[*]}" python3 "$root/tests/e2e/soak.py" --binary "$build/vesk-status" \
         --concurrency
       VESK_EMULATOR="${norand[*]}" VESK_SANITIZED=1 python3 "$root/tests/e2e/test_hostile.py" \
         --binary "$build/vesk-status"
       VESK_EMULATOR="${norand[*]}" VESK_SANITIZED=1 python3 "$root/tests/e2e/test_fair_slots.py" \
+        --binary "$build/vesk-status"
+      VESK_EMULATOR="${norand[*]}" VESK_SANITIZED=1 python3 "$root/tests/e2e/test_lockout.py" \
+        --binary "$build/vesk-status"
+      VESK_EMULATOR="${norand[*]}" VESK_SANITIZED=1 python3 "$root/tests/e2e/test_tls.py" \
         --binary "$build/vesk-status"
       ;;
     *) echo "sanitize.sh: unknown part $part" >&2; exit 2 ;;
