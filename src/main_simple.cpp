@@ -18,6 +18,8 @@
 #include "config/startup.h"
 #include "core/console.h"
 #include "core/inherited_descriptors.h"
+#include "core/ip_address.h"
+#include "core/quote.h"
 #include "core/termination_signals.h"
 #include "hoststats/command_groups.h"
 #include "httpkit/recovery.h"
@@ -126,6 +128,16 @@ int API() {
             return 2;
         }
         tlsContext = std::move(tls.value());
+        // Before the start-up lines, as a bad option would be: the file's
+        // "listen" is checked here, the option's when it was parsed.
+        std::optional<vesk::IpAddress> listenAddress;
+        if (!CONF.Listen.empty()) {
+            listenAddress = vesk::parseIpAddress(CONF.Listen);
+            if (!listenAddress) {
+                vesk::writeStderrNow("listen: " + vesk::quote(CONF.Listen) + " is not an IP address\n", kStartFlush);
+                return 2;
+            }
+        }
         router.use(vesk::httpkit::recovery());
         router.get("/stat", {checkStatKey});
         router.get("/iperf3", {checkKey, Iperf3});
@@ -147,15 +159,19 @@ int API() {
             vesk::writeStderr("HTTPS only: certificate " + CONF.TlsCert +
                               (CONF.TlsClientCa.empty() ? std::string() : ", client certificates signed by " + CONF.TlsClientCa) +
                               "\n");
-            if (vesk::httpkit::readableByGroupOrOthers(CONF.TlsKey))
+            if (vesk::httpkit::readableByOthers(CONF.TlsKey))
                 vesk::writeStderr("warning: the TLS key " + CONF.TlsKey +
-                                  " can be read by other users: make it readable by the agent's user alone (chmod 600)\n");
+                                  " can be read by other users: make it readable by the agent's user or group alone"
+                                  " (chmod 600 or 640)\n");
         }
+        if (listenAddress && !vesk::addressIsUp(*listenAddress))
+            vesk::writeStderr("warning: " + CONF.Listen +
+                              " is on no interface yet: the port is bound to it, and connections come once it is up\n");
         vesk::flushConsole(kStartFlush);
 
         server.emplace(router, vesk::httpkit::ServerLimits{}, vesk::httpkit::WriteFailureLog{.sink = {}, .key = CONF.Key});
         server->useTls(tlsContext.get());
-        if (vesk::Status listening = server->listen(CONF.Port); !listening) {
+        if (vesk::Status listening = server->listen(CONF.Port, CONF.Listen); !listening) {
             vesk::flushConsole(kStartFlush);
             vesk::writeStderrNow(listening.error().text + "\n", kStartFlush);
             return vesk::httpkit::isPortNumber(CONF.Port) ? 1 : 2;

@@ -11,6 +11,8 @@ struct Conf {
     std::int32_t Mode = 0;
     std::string Key;
     std::int32_t Port = 8080;
+    // The IP address the port is bound to; empty: every interface.
+    std::string Listen = {};
     // HTTPS: the certificate chain and private key (PEM files), both or
     // neither; and the CA whose client certificates are admitted (none:
     // no client certificate is asked for).

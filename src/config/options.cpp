@@ -1,6 +1,7 @@
 #include "config/options.h"
 
 #include "config/int_text.h"
+#include "core/ip_address.h"
 #include "core/parse_number.h"
 #include "core/quote.h"
 #include "core/secret_display.h"
@@ -21,6 +22,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"c", Kind::Text, "config path"},
     {"key", Kind::Text, "access key"},
+    {"listen", Kind::Text, "IP address to listen on (default: every interface)"},
     {"mode", Kind::Int, "access mode"},
     {"port", Kind::Int, "port"},
     {"tls-cert", Kind::Text, "HTTPS certificate chain (PEM file); with -tls-key, the port speaks HTTPS only"},
@@ -79,6 +81,7 @@ std::string defaultText(const OptionSpec& o, const StartSettings& d) {
 
 std::string& textTarget(std::string_view name, StartSettings& s) {
     if (name == "c") return s.configPath;
+    if (name == "listen") return s.conf.Listen;
     if (name == "tls-cert") return s.conf.TlsCert;
     if (name == "tls-key") return s.conf.TlsKey;
     if (name == "tls-client-ca") return s.conf.TlsClientCa;
@@ -103,6 +106,8 @@ std::optional<std::string> assign(const OptionSpec& o, const std::string& value,
         (o.name == "port" ? s.conf.Port : s.conf.Mode) = n.value();
         return std::nullopt;
     }
+    if (o.name == "listen" && !value.empty() && !parseIpAddress(value))
+        return "invalid value " + shown() + " for flag -listen: not an IP address";
     textTarget(o.name, s) = value;
     return std::nullopt;
 }

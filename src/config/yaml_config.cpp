@@ -20,12 +20,13 @@ namespace {
 constexpr std::size_t kMaxMergedPairs = 1000000;
 constexpr int kMaxMergeDepth = 1000;
 
-enum Field { kMode, kKey, kPort, kTlsCert, kTlsKey, kTlsClientCa, kFieldCount };
+enum Field { kMode, kKey, kPort, kListen, kTlsCert, kTlsKey, kTlsClientCa, kFieldCount };
 
 std::optional<Field> fieldNamed(std::string_view name) {
     if (name == "mode") return kMode;
     if (name == "key") return kKey;
     if (name == "port") return kPort;
+    if (name == "listen") return kListen;
     if (name == "tls_cert") return kTlsCert;
     if (name == "tls_key") return kTlsKey;
     if (name == "tls_client_ca") return kTlsClientCa;
@@ -54,7 +55,7 @@ public:
             return;
         }
         if (root.kind == NodeKind::Scalar && resolveScalar(root).type == ScalarType::Null) {
-            conf_ = Conf{0, "", 0, "", "", ""};
+            conf_ = Conf{0, "", 0, "", "", "", ""};
             return;
         }
         mismatch(root, "main.CONF");
@@ -152,9 +153,10 @@ private:
     }
 
     void field(Field f, const YamlNode& v) {
-        if (f == kKey || f == kTlsCert || f == kTlsKey || f == kTlsClientCa) {
+        if (f == kKey || f == kListen || f == kTlsCert || f == kTlsKey || f == kTlsClientCa) {
             if (v.kind != NodeKind::Scalar) return mismatch(v, "string");
             std::string& target = f == kKey       ? conf_.Key
+                                  : f == kListen  ? conf_.Listen
                                   : f == kTlsCert ? conf_.TlsCert
                                   : f == kTlsKey  ? conf_.TlsKey
                                                   : conf_.TlsClientCa;

@@ -17,6 +17,7 @@
 
 #include "core/console.h"
 #include "core/errno_text.h"
+#include "core/ip_address.h"
 #include "httpkit/connection_slots.h"
 #include "httpkit/session.h"
 
@@ -118,7 +119,10 @@ struct OpenFailure {
 };
 
 // Opens, binds and listens; the socket is close-on-exec from the start.
-std::optional<OpenFailure> openSocket(UniqueFd& socket, const sockaddr* addr, socklen_t length) {
+// `freeBind`: the address may be one the host does not have yet (a
+// router's LAN address before its network is up); connections come once
+// it does.
+std::optional<OpenFailure> openSocket(UniqueFd& socket, const sockaddr* addr, socklen_t length, bool freeBind) {
     socket.reset(::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int fd = socket.get();
     if (fd < 0) return OpenFailure{"socket", errno};
@@ -126,6 +130,9 @@ std::optional<OpenFailure> openSocket(UniqueFd& socket, const sockaddr* addr, so
     if (addr->sa_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
         return OpenFailure{"setsockopt", errno};
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return OpenFailure{"setsockopt", errno};
+    // IP_FREEBIND covers IPv6 sockets too.
+    if (freeBind && ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) != 0)
+        return OpenFailure{"setsockopt", errno};
     if (::bind(fd, addr, length) != 0) return OpenFailure{"bind", errno};
     if (::listen(fd, kListenBacklog) != 0) return OpenFailure{"listen", errno};
     return std::nullopt;
@@ -149,33 +156,34 @@ Server::~Server() {
 }
 
 Status Server::listen(std::int32_t port, const std::string& address) {
-    const std::string prefix = "listen tcp " + address + ":" + std::to_string(port) + ": ";
+    const bool v6Literal = address.find(':') != std::string::npos && address.front() != '[';
+    const std::string prefix =
+        "listen tcp " + (v6Literal ? "[" + address + "]" : address) + ":" + std::to_string(port) + ": ";
     if (!isPortNumber(port)) return Error{prefix + "invalid port"};
     const auto p = htons(static_cast<std::uint16_t>(port));
-    sockaddr_in6 v6{};
-    v6.sin6_family = AF_INET6;
-    v6.sin6_addr = in6addr_any;
-    v6.sin6_port = p;
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_addr.s_addr = htonl(INADDR_ANY);
-    v4.sin_port = p;
     std::optional<OpenFailure> failure;
     if (!address.empty()) {
-        if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1)
-            failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
-        else if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1)
-            failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
-        else
-            return Error{prefix + "invalid address"};
+        std::optional<IpAddress> ip = parseIpAddress(address);
+        if (!ip) return Error{prefix + "invalid address"};
+        if (ip->family() == AF_INET) reinterpret_cast<sockaddr_in&>(ip->socket).sin_port = p;
+        else reinterpret_cast<sockaddr_in6&>(ip->socket).sin6_port = p;
+        failure = openSocket(listenFd_, reinterpret_cast<const sockaddr*>(&ip->socket), ip->length, true);
     } else {
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_any;
+        v6.sin6_port = p;
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        v4.sin_port = p;
         // IPv6 with v6_only off takes IPv4 too. A host without IPv6 (no such
         // family, or the any-address cannot be bound) is served on IPv4 alone.
-        failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+        failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6, false);
         if (failure && (failure->err == EAFNOSUPPORT || failure->err == EADDRNOTAVAIL ||
                         failure->err == EPROTONOSUPPORT)) {
             listenFd_.reset();
-            failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+            failure = openSocket(listenFd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4, false);
         }
     }
     if (failure) {

@@ -39,7 +39,8 @@ public:
 
     // Opens the listening socket on every interface at `port` (IPv6 and
     // IPv4 alike; 0 lets the system choose), or on `address` alone when
-    // one is given. Errors are one-line texts such as
+    // one is given (an IP literal, see parseIpAddress), even one the host
+    // does not have yet. Errors are one-line texts such as
     // "listen tcp :70000: invalid port" or "listen tcp :8080: bind: address already in use".
     Status listen(std::int32_t port, const std::string& address = {});
     // The port the socket is bound to.

@@ -160,10 +160,11 @@ TlsContext::TlsContext(WOLFSSL_CTX* ctx, bool requiresClientCertificate, std::ch
 
 TlsContext::~TlsContext() { lib().CTX_free(ctx_); }
 
-bool readableByGroupOrOthers(const std::string& path) {
+bool readableByOthers(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
-    return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    if (st.st_mode & S_IROTH) return true;
+    return (st.st_mode & S_IRGRP) != 0 && st.st_gid != ::getegid();
 }
 
 TlsConnection::TlsConnection(const TlsContext& context, int fd)

@@ -59,9 +59,11 @@ private:
     std::unique_ptr<HandshakeSteps> steps_;
 };
 
-// Whether the file at `path` may be read by its group or by others (for a
-// warning at start about the private key); false when it cannot be looked at.
-bool readableByGroupOrOthers(const std::string& path);
+// Whether the file at `path` may be read by users other than the agent's
+// own user and group: by others, or by a group that is not the agent's
+// (for a warning at start about the private key); false when it cannot be
+// looked at.
+bool readableByOthers(const std::string& path);
 
 class TlsConnection {
 public:

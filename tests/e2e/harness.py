@@ -87,8 +87,11 @@ class PortTaken(RuntimeError):
 class Agent:
     """The agent serving on a free port; always killed on exit from `with`."""
 
-    def __init__(self, args=(), env=None, key=None, stdout=None, preexec_fn=None, pass_fds=(), binary=None):
+    def __init__(self, args=(), env=None, key=None, stdout=None, preexec_fn=None, pass_fds=(), binary=None,
+                 host="127.0.0.1", ready=True):
         self.binary = binary  # None: the one from use_binary
+        self.host = host  # where it is connected to (its -listen address, if any)
+        self.ready = ready  # False: not waited for (it may never accept anything)
         self.port = free_port()
         self.args = ["-port", str(self.port)] + (["-key", key] if key is not None else []) + list(args)
         self.env = env
@@ -143,8 +146,10 @@ class Agent:
                 taken = b": bind: address already in use\n" in err or (self.proc.returncode == 1 and not err)
                 kind = PortTaken if taken else RuntimeError
                 raise kind("agent ended with status %d: %r" % (self.proc.returncode, err))
+            if not self.ready:
+                return
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                with socket.create_connection((self.host, self.port), timeout=1):
                     return
             except OSError:
                 time.sleep(0.02)
@@ -221,7 +226,7 @@ class Agent:
     def connect(self, timeout=10, source=None):
         """A connection to the agent; `source` (say "127.0.0.2") plays
         another client: every 127.x.y.z address is this machine's."""
-        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout,
+        return socket.create_connection((self.host, self.port), timeout=timeout,
                                         source_address=(source, 0) if source else None)
 
     def request(self, target, method="GET", headers=(), body=b""):

@@ -146,6 +146,8 @@ TEST(UsageText, ExactBytes) {
               "    \tconfig path\n"
               "  -key string\n"
               "    \taccess key\n"
+              "  -listen string\n"
+              "    \tIP address to listen on (default: every interface)\n"
               "  -mode int\n"
               "    \taccess mode\n"
               "  -port int\n"
@@ -182,4 +184,19 @@ TEST(ParseOptions, TlsFilesInEitherSpelling) {
     EXPECT_EQ(out.settings.conf.TlsKey, "/etc/v/key.pem");
     EXPECT_EQ(out.settings.conf.TlsClientCa, "/etc/v/ca.pem");
     EXPECT_EQ(parseOptions({"-tls-cert"}, {}).message, "flag needs an argument: -tls-cert");
+}
+
+TEST(ParseOptions, ListenTakesAnIpAddressOrNothing) {
+    for (const char* good : {"127.0.0.1", "::1", "[::1]", "192.168.1.1", "2001:db8::7", "0.0.0.0", ""}) {
+        SCOPED_TRACE(good);
+        const OptionsOutcome out = parseOptions({"-listen", good}, {});
+        ASSERT_EQ(out.status, OptionsStatus::Run) << out.message;
+        EXPECT_EQ(out.settings.conf.Listen, good);
+    }
+    for (const char* bad : {"localhost", "192.168.1", "1.2.3.4:80", "::1%no-such-interface0", " 127.0.0.1", "lan"}) {
+        SCOPED_TRACE(bad);
+        const OptionsOutcome out = parseOptions({"--listen=" + std::string(bad)}, {});
+        EXPECT_EQ(out.status, OptionsStatus::Fail);
+        EXPECT_EQ(out.message, "invalid value \"" + std::string(bad) + "\" for flag -listen: not an IP address");
+    }
 }

@@ -309,3 +309,32 @@ TEST(DecodeConfig, TlsFields) {
         EXPECT_EQ(conf.Key, "cli");
     }
 }
+
+TEST(DecodeConfig, ListenAddress) {
+    struct Row {
+        const char* name;
+        std::string yaml;
+        std::string want, error;
+    };
+    const Row rows[] = {
+        {"an address", "listen: 192.168.1.1\n", "192.168.1.1", ""},
+        {"IPv6, quoted", "listen: \"::1\"\n", "::1", ""},
+        {"absent keeps the command line's", "port: 1\n", "10.0.0.1", ""},
+        {"empty: every interface", "listen:\n", "", ""},
+        // Checked when the agent starts, like any address given.
+        {"text is taken as it stands", "listen: lan\n", "lan", ""},
+        {"not text", "listen: {a: 1}\n", "10.0.0.1", unmarshal("line 1: cannot unmarshal !!map into string")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Conf conf = kStart;
+        conf.Listen = "10.0.0.1";
+        auto st = decodeConfig(r.yaml, conf);
+        EXPECT_EQ(st ? std::string() : st.error().text, r.error);
+        EXPECT_EQ(conf.Listen, r.want);
+    }
+    Conf conf = kStart;
+    conf.Listen = "10.0.0.1";
+    ASSERT_TRUE(decodeConfig("~\n", conf));
+    EXPECT_EQ(conf.Listen, "");  // a null document resets everything
+}

@@ -333,20 +333,29 @@ TEST_F(TlsFilesFixture, ClientCaAdmitsOnlyClientsWithACertificateItSigned) {
     }
 }
 
-TEST_F(TlsFilesFixture, KeyReadableByGroupOrOthersIsReported) {
+TEST_F(TlsFilesFixture, KeyReadableByOtherUsersIsReported) {
     struct Row {
         mode_t mode;
         bool want;
     };
-    const Row rows[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}, {0644, true}};
+    // The file's group is the agent's own here: its members are the agent.
+    const Row rows[] = {{0600, false}, {0400, false}, {0640, false}, {0604, true}, {0644, true}};
     const std::string key = path("mode.key");
     writeText(key, readText(path("ec.key")));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode);
         ASSERT_EQ(::chmod(key.c_str(), row.mode), 0);
-        EXPECT_EQ(readableByGroupOrOthers(key), row.want);
+        EXPECT_EQ(readableByOthers(key), row.want);
     }
-    EXPECT_FALSE(readableByGroupOrOthers(path("missing.pem")));
+    EXPECT_FALSE(readableByOthers(path("missing.pem")));
+    // A group of other users may read it: reported (only root can hand the
+    // file to another group).
+    if (::chown(key.c_str(), uid_t(-1), ::getegid() + 1) == 0) {
+        ASSERT_EQ(::chmod(key.c_str(), 0640), 0);
+        EXPECT_TRUE(readableByOthers(key));
+        ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+        EXPECT_FALSE(readableByOthers(key));
+    }
 }
 
 }  // namespace
