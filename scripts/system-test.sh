@@ -134,7 +134,7 @@ key=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 blob=65536
 # An ECDSA certificate for the guest's second agent, which serves HTTPS:
 # what a full handshake costs the router is measured against a snapshot.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 python3 tests/system/initramfs.py build --guest tests/system/guest --busybox "$guest/busybox" \
   --agent "$agent" "${floor[@]}" --modules "$guest/modules" --key "$key" --blob-size "$blob" \

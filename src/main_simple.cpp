@@ -6,6 +6,8 @@
 #endif
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <csignal>
 #include <exception>
 #include <optional>
@@ -159,6 +161,10 @@ int API() {
             vesk::writeStderr("HTTPS only: certificate " + CONF.TlsCert +
                               (CONF.TlsClientCa.empty() ? std::string() : ", client certificates signed by " + CONF.TlsClientCa) +
                               "\n");
+            // The clock of a router may be wrong: said, and served all the same.
+            if (const auto& dates = tlsContext->certificateDates())
+                if (auto warning = vesk::httpkit::certificateWarning(CONF.TlsCert, *dates, std::int64_t(std::time(nullptr))))
+                    vesk::writeStderr(*warning);
             if (vesk::httpkit::readableByOthers(CONF.TlsKey))
                 vesk::writeStderr("warning: the TLS key " + CONF.TlsKey +
                                   " can be read by other users: make it readable by the agent's user or group alone"

@@ -66,9 +66,60 @@ struct CtxDeleter {
 };
 using CtxPtr = std::unique_ptr<WOLFSSL_CTX, CtxDeleter>;
 
-Status loadFiles(WOLFSSL_CTX* ctx, const TlsFiles& files) {
+struct SessionDeleter {
+    void operator()(WOLFSSL* ssl) const { lib().freeSession(ssl); }
+};
+using SessionPtr = std::unique_ptr<WOLFSSL, SessionDeleter>;
+
+// Whether the library's call `rc` on `ssl` only waits for the other side.
+bool waitsForPeer(WOLFSSL* ssl, int rc) {
+    const int err = lib().get_error(ssl, rc);
+    return err == WOLFSSL_ERROR_WANT_READ || err == WOLFSSL_ERROR_WANT_WRITE;
+}
+
+// One handshake of the server context with a client of its own, over a
+// socket pair, on this thread: a private key that does not go with the
+// certificate fails it, whatever the key's kind. The library's own check
+// lets some through (Debian's build: an ECDSA P-256 key of another
+// certificate), and every handshake would then fail. With the library's
+// own socket I/O, before the context gets the agent's.
+Status handshakeWithItself(WOLFSSL_CTX* server) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
+        return Error{"TLS: cannot check the key: " + errnoText(errno)};
+    const UniqueFd clientEnd(ends[0]), serverEnd(ends[1]);
+    CtxPtr clientCtx(lib().CTX_new(lib().v23_client_method()));
+    if (!clientCtx) return Error{"TLS: cannot check the key (out of memory)"};
+    lib().CTX_set_verify(clientCtx.get(), WOLFSSL_VERIFY_NONE, nullptr);
+    SessionPtr client(lib().newSession(clientCtx.get())), self(lib().newSession(server));
+    if (!client || !self || lib().set_fd(client.get(), clientEnd.get()) != WOLFSSL_SUCCESS ||
+        lib().set_fd(self.get(), serverEnd.get()) != WOLFSSL_SUCCESS)
+        return Error{"TLS: cannot check the key (out of memory)"};
+    bool clientDone = false, serverDone = false, failed = false;
+    for (int round = 0; round < 64 && !failed && !(clientDone && serverDone); ++round) {
+        if (!clientDone) {
+            const int rc = lib().connect(client.get());
+            clientDone = rc == WOLFSSL_SUCCESS;
+            failed = !clientDone && !waitsForPeer(client.get(), rc);
+        }
+        if (!serverDone && !failed) {
+            const int rc = lib().accept(self.get());
+            serverDone = rc == WOLFSSL_SUCCESS;
+            failed = !serverDone && !waitsForPeer(self.get(), rc);
+        }
+    }
+    // The arithmetic ran on this thread: what the library keeps for it goes.
+    if (lib().freeThreadEccCache) lib().freeThreadEccCache();
+    if (!clientDone || !serverDone) return Error{""};
+    return okStatus();
+}
+
+Status loadFiles(WOLFSSL_CTX* ctx, const TlsFiles& files, std::optional<CertificateDates>& dates) {
     auto chain = readWhole(files.certificateChain);
     if (!chain) return Error{"TLS certificate: " + chain.error().text};
+    if (auto read = certificateDates(std::string_view(reinterpret_cast<const char*>(chain.value().data()),
+                                                      chain.value().size())))
+        dates = read.value();
     auto key = readWhole(files.privateKey);
     if (!key) return Error{"TLS key: " + key.error().text};
     if (lib().CTX_use_certificate_chain_buffer_format(ctx, chain.value().data(), long(chain.value().size()),
@@ -77,8 +128,10 @@ Status loadFiles(WOLFSSL_CTX* ctx, const TlsFiles& files) {
     if (lib().CTX_use_PrivateKey_buffer(ctx, key.value().data(), long(key.value().size()), WOLFSSL_FILETYPE_PEM) !=
         WOLFSSL_SUCCESS)
         return Error{"TLS key " + files.privateKey + ": no PEM private key that can be parsed"};
-    if (lib().CTX_check_private_key(ctx) != WOLFSSL_SUCCESS)
-        return Error{"TLS key " + files.privateKey + ": does not match the certificate " + files.certificateChain};
+    const std::string mismatch = "TLS key " + files.privateKey + ": does not match the certificate " + files.certificateChain;
+    if (lib().CTX_check_private_key(ctx) != WOLFSSL_SUCCESS) return Error{mismatch};
+    if (auto checked = handshakeWithItself(ctx); !checked)
+        return Error{checked.error().text.empty() ? mismatch : checked.error().text};
     if (files.clientCa.empty()) {
         lib().CTX_set_verify(ctx, WOLFSSL_VERIFY_NONE, nullptr);
         return okStatus();
@@ -137,10 +190,13 @@ Result<std::unique_ptr<TlsContext>> TlsContext::load(const TlsFiles& files, std:
         lib().CTX_set_cipher_list(ctx.get(), kCipherList) != WOLFSSL_SUCCESS ||
         lib().CTX_set_groups(ctx.get(), groups, int(std::size(groups))) != WOLFSSL_SUCCESS)
         return Error{"TLS: the library lacks TLS 1.2 or the modern cipher suites"};
-    if (auto loaded = loadFiles(ctx.get(), files); !loaded) return loaded.error();
+    std::optional<CertificateDates> dates;
+    if (auto loaded = loadFiles(ctx.get(), files, dates); !loaded) return loaded.error();
     lib().CTX_SetIORecv(ctx.get(), &TlsConnection::receiveCallback);
     lib().CTX_SetIOSend(ctx.get(), &TlsConnection::sendCallback);
-    return std::unique_ptr<TlsContext>(new TlsContext(ctx.release(), !files.clientCa.empty(), stepLinger));
+    std::unique_ptr<TlsContext> context(new TlsContext(ctx.release(), !files.clientCa.empty(), stepLinger));
+    context->dates_ = dates;
+    return context;
 }
 
 // The stepping thread lets go of the library's precomputed ECC points

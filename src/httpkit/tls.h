@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/buffer.hpp>
@@ -16,6 +17,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/result.h"
+#include "httpkit/certificate_dates.h"
 #include "httpkit/handshake_steps.h"
 
 // The library's own types, kept out of this header.
@@ -50,6 +52,8 @@ public:
     WOLFSSL_CTX* native() const { return ctx_; }
     // Where the handshakes of its connections do their arithmetic.
     HandshakeSteps& handshakeSteps() const { return *steps_; }
+    // The validity of the server's certificate, when its dates could be read.
+    const std::optional<CertificateDates>& certificateDates() const { return dates_; }
 
 private:
     TlsContext(WOLFSSL_CTX* ctx, bool requiresClientCertificate, std::chrono::milliseconds stepLinger);
@@ -57,6 +61,7 @@ private:
     WOLFSSL_CTX* ctx_;
     bool requiresClientCertificate_;
     std::unique_ptr<HandshakeSteps> steps_;
+    std::optional<CertificateDates> dates_;
 };
 
 // Whether the file at `path` may be read by users other than the agent's

@@ -38,6 +38,7 @@ Result<TlsLibrary> load() {
 #endif
     VESK_FIND(Init, wolfSSL_Init)
     VESK_FIND(v23_server_method, wolfSSLv23_server_method)
+    VESK_FIND(v23_client_method, wolfSSLv23_client_method)
     VESK_FIND(CTX_new, wolfSSL_CTX_new)
     VESK_FIND(CTX_free, wolfSSL_CTX_free)
     VESK_FIND(CTX_SetMinVersion, wolfSSL_CTX_SetMinVersion)
@@ -55,6 +56,8 @@ Result<TlsLibrary> load() {
     VESK_FIND(SetIOReadCtx, wolfSSL_SetIOReadCtx)
     VESK_FIND(SetIOWriteCtx, wolfSSL_SetIOWriteCtx)
     VESK_FIND(accept, wolfSSL_accept)
+    VESK_FIND(connect, wolfSSL_connect)
+    VESK_FIND(set_fd, wolfSSL_set_fd)
     VESK_FIND(read, wolfSSL_read)
     VESK_FIND(write, wolfSSL_write)
     VESK_FIND(pending, wolfSSL_pending)

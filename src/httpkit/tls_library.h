@@ -19,6 +19,7 @@ namespace vesk::httpkit {
 struct TlsLibrary {
     decltype(&wolfSSL_Init) Init;
     decltype(&wolfSSLv23_server_method) v23_server_method;
+    decltype(&wolfSSLv23_client_method) v23_client_method;
     decltype(&wolfSSL_CTX_new) CTX_new;
     decltype(&wolfSSL_CTX_free) CTX_free;
     decltype(&wolfSSL_CTX_SetMinVersion) CTX_SetMinVersion;
@@ -36,6 +37,8 @@ struct TlsLibrary {
     decltype(&wolfSSL_SetIOReadCtx) SetIOReadCtx;
     decltype(&wolfSSL_SetIOWriteCtx) SetIOWriteCtx;
     decltype(&wolfSSL_accept) accept;
+    decltype(&wolfSSL_connect) connect;
+    decltype(&wolfSSL_set_fd) set_fd;
     decltype(&wolfSSL_read) read;
     decltype(&wolfSSL_write) write;
     decltype(&wolfSSL_pending) pending;

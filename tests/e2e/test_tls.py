@@ -31,27 +31,53 @@ def openssl(*args, cwd):
 
 
 def make_certificates(folder):
-    """ecdsa.pem/ecdsa.key, rsa.pem/rsa.key (self-signed for 127.0.0.1),
+    """ecdsa.pem/ecdsa.key, rsa.pem/rsa.key (self-signed for 127.0.0.1, valid for 30 days),
     ca.pem, client.pem/client.key (signed by ca) and stranger.pem/.key
     (self-signed), all in `folder`."""
     san = ["-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"]
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-            "ecdsa.key", "-out", "ecdsa.pem", "-days", "2", "-subj", "/CN=127.0.0.1", *san, cwd=folder)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "rsa.key", "-out", "rsa.pem", "-days", "2",
+            "ecdsa.key", "-out", "ecdsa.pem", "-days", "30", "-subj", "/CN=127.0.0.1", *san, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "rsa.key", "-out", "rsa.pem", "-days", "30",
             "-subj", "/CN=127.0.0.1", *san, cwd=folder)
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
-            "-out", "ca.pem", "-days", "2", "-subj", "/CN=test client CA", cwd=folder)
+            "-out", "ca.pem", "-days", "30", "-subj", "/CN=test client CA", cwd=folder)
     openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
             "client.key", "-out", "client.csr", "-subj", "/CN=dashboard", cwd=folder)
     with open(os.path.join(folder, "client.ext"), "w") as f:
         f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n")
     openssl("x509", "-req", "-in", "client.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-            "client.pem", "-days", "2", "-extfile", "client.ext", cwd=folder)
+            "client.pem", "-days", "30", "-extfile", "client.ext", cwd=folder)
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-            "stranger.key", "-out", "stranger.pem", "-days", "2", "-subj", "/CN=stranger", cwd=folder)
+            "stranger.key", "-out", "stranger.pem", "-days", "30", "-subj", "/CN=stranger", cwd=folder)
+    # Keys of other certificates of the same kinds.
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+            "ecdsa2.key", "-out", "ecdsa2.pem", "-days", "2", "-subj", "/CN=127.0.0.1", cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "rsa2.key", "-out", "rsa2.pem", "-days", "2",
+            "-subj", "/CN=127.0.0.1", cwd=folder)
+    # Out of date: expired a day ago, valid from 2040, expiring in 5 days.
+    openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "dated.key",
+            "-out", "dated.csr", "-subj", "/CN=127.0.0.1", cwd=folder)
+    openssl("x509", "-req", "-in", "dated.csr", "-signkey", "dated.key", "-days", "-1", "-out", "expired.pem",
+            cwd=folder)
+    openssl("x509", "-req", "-in", "dated.csr", "-signkey", "dated.key", "-days", "5", "-out", "soon.pem", cwd=folder)
+    with open(os.path.join(folder, "ca.cnf"), "w") as f:
+        f.write("[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
+                "default_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n")
+    open(os.path.join(folder, "index.txt"), "w").close()
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("01\n")
+    openssl("ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile", "dated.key", "-in", "dated.csr",
+            "-startdate", "20400101000000Z", "-enddate", "20410101000000Z", "-out", "future.pem", cwd=folder)
     for name in os.listdir(folder):
         if name.endswith(".key"):
             os.chmod(os.path.join(folder, name), 0o600)
+
+
+def not_after(path):
+    """A certificate's notAfter as the agent writes it: 2026-12-23 03:16:05 UTC."""
+    out = subprocess.run([OPENSSL, "x509", "-in", path, "-noout", "-enddate", "-dateopt", "iso_8601"],
+                         capture_output=True, check=True).stdout.decode()
+    return out.strip().split("=", 1)[1].replace("Z", " UTC")
 
 
 def client_context(ca, cert=None, key=None, version=None):
@@ -236,6 +262,11 @@ class Https(unittest.TestCase):
              "TLS certificate %s: no PEM certificate that can be parsed\n" % self.path("garbage.pem")),
             ("key of another certificate", ["-tls-cert", self.path("ecdsa.pem"), "-tls-key", self.path("rsa.key")],
              "TLS key %s: does not match the certificate %s\n" % (self.path("rsa.key"), self.path("ecdsa.pem"))),
+            ("ECDSA key of another certificate", ["-tls-cert", self.path("ecdsa.pem"), "-tls-key",
+                                                  self.path("ecdsa2.key")],
+             "TLS key %s: does not match the certificate %s\n" % (self.path("ecdsa2.key"), self.path("ecdsa.pem"))),
+            ("RSA key of another certificate", ["-tls-cert", self.path("rsa.pem"), "-tls-key", self.path("rsa2.key")],
+             "TLS key %s: does not match the certificate %s\n" % (self.path("rsa2.key"), self.path("rsa.pem"))),
         ]
         for name, args, want in rows:
             with self.subTest(name):
@@ -243,6 +274,29 @@ class Https(unittest.TestCase):
                 self.assertEqual(code, 2)
                 self.assertEqual(err.decode(), want)
                 self.assertEqual(out, b"")
+
+    def test_out_of_date_certificates_give_a_warning_and_serve(self):
+        # A router's clock may be wrong: said at start, and served all the same.
+        rows = [
+            ("expired", "expired.pem", "expired on %s" % not_after(self.path("expired.pem"))),
+            ("not valid yet", "future.pem", "is not valid before 2040-01-01 00:00:00 UTC"),
+            ("expiring in 5 days", "soon.pem", "expires on %s, in 4 days" % not_after(self.path("soon.pem"))),
+            ("valid for 30 days", "ecdsa.pem", None),
+        ]
+        for name, cert, said in rows:
+            with self.subTest(name):
+                key = "ecdsa.key" if cert == "ecdsa.pem" else "dated.key"
+                with Agent(args=["-tls-cert", self.path(cert), "-tls-key", self.path(key)], key=KEY) as agent:
+                    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                    ctx.check_hostname = False
+                    ctx.verify_mode = ssl.CERT_NONE
+                    self.assertEqual(https_request(agent, ctx, "/stat?key=" + KEY).status, 200)
+                    err = agent.stderr()
+                    if said:
+                        self.assertIn(b"warning: the TLS certificate %s %s\n" % (self.path(cert).encode(),
+                                                                                  said.encode()), err)
+                    else:
+                        self.assertNotIn(b"warning: the TLS certificate", err)
 
     def test_a_key_others_can_read_gives_a_warning(self):
         shutil.copyfile(self.path("ecdsa.key"), self.path("open.key"))

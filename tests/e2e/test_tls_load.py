@@ -51,10 +51,10 @@ def openssl(*args, cwd):
 def make_certificates(folder):
     """ecdsa, rsa2048 and rsa4096 .pem/.key, self-signed."""
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-            "ecdsa.key", "-out", "ecdsa.pem", "-days", "2", "-subj", "/CN=127.0.0.1", cwd=folder)
+            "ecdsa.key", "-out", "ecdsa.pem", "-days", "30", "-subj", "/CN=127.0.0.1", cwd=folder)
     for bits in (2048, 4096):
         openssl("req", "-x509", "-newkey", "rsa:%d" % bits, "-nodes", "-keyout", "rsa%d.key" % bits, "-out",
-                "rsa%d.pem" % bits, "-days", "2", "-subj", "/CN=127.0.0.1", cwd=folder)
+                "rsa%d.pem" % bits, "-days", "30", "-subj", "/CN=127.0.0.1", cwd=folder)
     for name in os.listdir(folder):
         if name.endswith(".key"):
             os.chmod(os.path.join(folder, name), 0o600)

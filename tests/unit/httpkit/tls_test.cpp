@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -58,6 +60,9 @@ protected:
             "set -e; cd " + d + "; exec 2>openssl.log;"
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout ec.key -out ec.crt" + selfSigned + ";"
             "openssl req -newkey rsa:2048 -keyout rsa.key -out rsa.crt" + selfSigned + ";"
+            // Keys of other certificates of the same kinds.
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout ec2.key -out ec2.crt" + selfSigned + ";"
+            "openssl req -newkey rsa:2048 -keyout rsa2.key -out rsa2.crt" + selfSigned + ";"
             "openssl req -x509 -days 2 -nodes -subj /CN=client-ca -newkey ec -pkeyopt ec_paramgen_curve:P-256"
             " -keyout ca.key -out ca.crt;"
             "openssl req -new -nodes -subj /CN=dashboard -newkey ec -pkeyopt ec_paramgen_curve:P-256"
@@ -241,6 +246,10 @@ TEST_F(TlsFilesFixture, StartupErrorsNameTheFileAndTheReason) {
         {"key is a certificate", {ec, ec, ""}, "TLS key " + ec + ": no PEM private key that can be parsed"},
         {"key of another certificate", {ec, rsaKey, ""},
          "TLS key " + rsaKey + ": does not match the certificate " + ec},
+        {"ECDSA P-256 key of another certificate", {ec, path("ec2.key"), ""},
+         "TLS key " + path("ec2.key") + ": does not match the certificate " + ec},
+        {"RSA key of another certificate", {path("rsa.crt"), path("rsa2.key"), ""},
+         "TLS key " + path("rsa2.key") + ": does not match the certificate " + path("rsa.crt")},
         {"client CA missing", {ec, ecKey, missing}, "TLS client CA: open " + missing + ": no such file or directory"},
         {"client CA unparsable", {ec, ecKey, garbage},
          "TLS client CA " + garbage + ": no PEM certificate that can be parsed"},
@@ -330,6 +339,20 @@ TEST_F(TlsFilesFixture, ClientCaAdmitsOnlyClientsWithACertificateItSigned) {
             if (!row.wantAdmitted) ::shutdown(pair.server(), SHUT_RDWR);
             EXPECT_EQ(client.get().connected, row.wantAdmitted);
         }
+    }
+}
+
+TEST_F(TlsFilesFixture, TheServerCertificatesDatesAreRead) {
+    for (const char* name : {"ec.crt", "rsa.crt"}) {
+        SCOPED_TRACE(name);
+        auto context = loadOrFail({path(name), path(std::string(name, std::strlen(name) - 4) + ".key"), ""});
+        ASSERT_TRUE(context);
+        ASSERT_TRUE(context->certificateDates());
+        const auto& dates = *context->certificateDates();
+        EXPECT_EQ(dates.notAfter - dates.notBefore, 2 * 86400);  // -days 2
+        const std::int64_t now = std::time(nullptr);
+        EXPECT_LE(dates.notBefore, now);
+        EXPECT_GT(dates.notAfter, now);
     }
 }
 
