@@ -4,8 +4,14 @@
 # 1. cmake --install into staging folders: files, modes, and the unit's
 #    ExecStart following the prefix;
 # 2. the unit and the procd script name the installed binary and config;
-#    the procd script's key step, run in busybox sh with busybox's tools,
-#    gives a file without a key a random one and keeps a key set by hand;
+#    the procd script runs the agent as its user with standard output off
+#    unless asked (its settings, as UCI gives them); its key, user and file
+#    steps, run in busybox sh with busybox's tools, give a file without a
+#    key a random one, keep a key set by hand, make the user and share the
+#    file with it; the OpenWrt package's maintainer scripts hand over to
+#    OpenWrt's default ones (an image build, a first install, an upgrade
+#    with the service disabled, a removal); the release archive's systemd
+#    unit passes systemd-analyze verify;
 # 3. the .deb (built with scripts/package.sh): files, modes, no conffiles,
 #    Depends, maintainer scripts;
 # 4. dpkg -i on this machine: service user, config owner and mode, a random
@@ -113,38 +119,62 @@ staged_unit=$stage/usr/lib/systemd/system/vesk-status.service
 check "unit ExecStart is '$want_exec'" has_line "$staged_unit" "ExecStart=$want_exec"
 check "unit runs as $svc_user" has_line "$staged_unit" "User=$svc_user"
 check "unit restarts on failure" has_line "$staged_unit" "Restart=on-failure"
+check "unit stops retrying a start that keeps failing" \
+  bash -c 'grep -qxF StartLimitIntervalSec=120 "$1" && grep -qxF StartLimitBurst=5 "$1"' _ "$staged_unit"
 check "unit gives descriptors for 512 connections" has_line "$staged_unit" "LimitNOFILE=2048"
 check "unit bounds the agent's memory" has_line "$staged_unit" "MemoryMax=96M"
 for script in "$init_src" packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm; do
   check "sh -n $script" sh -n "$script"
 done
-# Run start_service against stand-ins for procd's helpers and see what it
-# asks for (the key step stands in too: it would write this host's /etc).
-procd_probe() {
-  sh -c '
+# Run start_service against stand-ins for procd's helpers and OpenWrt's
+# UCI reader (UCI_<option> gives an option of the "main" section) and see
+# what it asks for (the key, user and file steps stand in too: they would
+# write this host's /etc).
+procd_probe() { # procd_probe <script> [VAR=value...]
+  local script=$1
+  shift
+  env "$@" sh -c '
     procd_open_instance() { echo open; }
     procd_close_instance() { echo close; }
     procd_set_param() { echo "param $*"; }
+    config_load() { echo "config_load $1"; }
+    config_get() { eval "$1=\${UCI_$3:-\$4}"; }
+    config_get_bool() { eval "$1=\${UCI_$3:-\$4}"; }
     . "$1"
     ensure_key() { echo ensure_key; }
+    ensure_user() { echo "ensure_user $1"; }
+    share_config() { echo "share_config $1"; }
     echo "START=$START USE_PROCD=$USE_PROCD"
     start_service
-  ' _ "$1"
+  ' _ "$script"
 }
 probe=$(procd_probe "$init_src")
 check "procd script: START=99, USE_PROCD=1" grep -qxF "START=99 USE_PROCD=1" <<<"$probe"
 check "procd command is '$want_exec'" grep -qxF "param command $want_exec" <<<"$probe"
 check "procd instance respawns" grep -q '^param respawn' <<<"$probe"
 check "procd instance gets 2048 descriptors" grep -qxF 'param limits nofile=2048 2048' <<<"$probe"
+check "procd reads its settings from UCI's vesk-status" grep -qxF 'config_load vesk-status' <<<"$probe"
+check "procd runs the agent as $svc_user" grep -qxF "param user $svc_user" <<<"$probe"
+check "procd makes the user and shares the configuration with it" \
+  [ "$(grep -E '^(ensure_user|share_config) ' <<<"$probe" | tr '\n' ' ')" = "ensure_user $svc_user share_config $svc_user " ]
+check "procd sends standard error to the log" grep -qxF 'param stderr 1' <<<"$probe"
+check "procd keeps the request lines out of the log by default" grep -qxF 'param stdout 0' <<<"$probe"
 check "procd instance opened and closed, after the key step" \
   [ "$(grep -xE 'ensure_key|open|close' <<<"$probe" | tr '\n' ' ')" = "ensure_key open close " ]
+probe=$(procd_probe "$init_src" UCI_log_requests=1)
+check "procd: log_requests 1 sends the request lines to the log" grep -qxF 'param stdout 1' <<<"$probe"
+probe=$(procd_probe "$init_src" UCI_user=root)
+check "procd: user root runs the agent as root" not grep -q '^param user' <<<"$probe"
+check "procd: the settings file holds the defaults" \
+  bash -c 'grep -qxF "$(printf "\toption log_requests %s" "'"'"'0'"'"'")" "$1" &&
+           grep -qxF "$(printf "\toption user %s" "'"'"'$2'"'"'")" "$1"' _ packaging/openwrt/vesk-status.uci "$svc_user"
 
 # The procd script's key step, in busybox sh with only busybox's tools (as
 # on the router), on configuration files in a scratch folder.
 key_line='key: "[0-9a-f]{48}"'
 bb=$tmp/busybox-bin
 mkdir -p "$bb"
-for tool in sh grep tail sed hexdump od tr mkdir cat mv rm echo printf; do
+for tool in sh grep tail sed hexdump od tr mkdir cat mv rm echo printf basename chgrp chmod; do
   ln -s "$(command -v busybox)" "$bb/$tool"
 done
 agent=$(realpath "$build/vesk-status")
@@ -193,6 +223,131 @@ for row in 'flow:{port: 9000}' 'documents:---\nport: 9000' 'value below:port: 90
   check "procd: a file that cannot take a key line (${row%%:*}) is left alone, with a message" \
     bash -c 'cmp -s "$1" "$2" && grep -q "set one yourself" "$3"' _ "$pk/odd.yaml" "$pk/odd.orig" "$pk/odd.err"
 done
+
+# The procd script's user and file steps, in busybox sh, against stand-ins
+# for OpenWrt's user functions (/lib/functions.sh): a user that exists is
+# left alone, a missing one is made with a group of its own; the
+# configuration file goes to that group, 0640.
+user_steps() { # EXISTING=<users> user_steps <user> <config file>
+  env -i PATH="$bb" EXISTING="${EXISTING:-}" "$bb/sh" -c '
+    user_exists() { case " $EXISTING " in *" $1 "*) return 0 ;; esac; return 1; }
+    group_add_next() { echo "group_add_next $1" >&2; echo 65536; }
+    user_add() { echo "user_add $*" >&2; }
+    . "$1"
+    CONF=$3
+    ensure_user "$2" && share_config "$2"
+  ' _ "$init_src" "$1" "$2" 2>&1
+}
+pu=$tmp/procd-user
+mkdir -p "$pu"
+printf 'key: "k"\n' >"$pu/config.yaml"
+chmod 0600 "$pu/config.yaml"
+group=daemon  # a group this machine has, and not root (the agent as root shares nothing)
+made=$(EXISTING="" user_steps "$group" "$pu/config.yaml")
+check "procd: a missing user is made as OpenWrt's packages make theirs" \
+  [ "$made" = "group_add_next $group
+user_add $group  65536 vesk-status agent /var/run/vesk-status /bin/false" ]
+check "procd: the configuration file is shared with the user's group, 0640" \
+  [ "$(stat -c '%a %G' "$pu/config.yaml")" = "640 $group" ]
+check "procd: an existing user is left alone" [ -z "$(EXISTING="$group" user_steps "$group" "$pu/config.yaml")" ]
+
+# The OpenWrt package's maintainer scripts and metadata, in busybox sh,
+# against a stand-in for OpenWrt's /lib/functions.sh that does what its
+# default_postinst and default_prerm do: the user of Require-User, the
+# package's postinst-pkg, then for each of the package's init scripts, on
+# the router, enable (not on an upgrade: PKG_UPGRADE=1) and start, or
+# disable (not on an upgrade) and stop; in an image build (IPKG_INSTROOT),
+# enable or disable through rc.common, starting or stopping nothing. On the
+# router the stand-in reads the package's files from OPKG_INFO (its own
+# variable: /usr/lib/opkg/info is not this machine's to write).
+owrt=$tmp/openwrt
+info=$owrt/root/usr/lib/opkg/info
+mkdir -p "$owrt/root/lib" "$info"
+cat >"$owrt/root/lib/functions.sh" <<'STANDIN'
+info_dir() { echo "${OPKG_INFO:-$IPKG_INSTROOT/usr/lib/opkg/info}"; }
+add_group_and_user() { echo "add_group_and_user $1 $(sed -n 's/^Require-User: *//p' "$(info_dir)/$1.control")"; }
+default_postinst() {
+	local pkgname="$(basename ${1%.*})" i
+	add_group_and_user "$pkgname"
+	[ -f "$(info_dir)/$pkgname.postinst-pkg" ] && ( . "$(info_dir)/$pkgname.postinst-pkg" )
+	for i in $(grep -s "^/etc/init.d/" "$(info_dir)/$pkgname.list"); do
+		if [ -n "$IPKG_INSTROOT" ]; then
+			echo "rc.common $i enable"
+		else
+			[ "$PKG_UPGRADE" != 1 ] && echo "$i enable"
+			echo "$i start"
+		fi
+	done
+}
+default_prerm() {
+	local pkgname="$(basename ${1%.*})" i
+	for i in $(grep -s "^/etc/init.d/" "$(info_dir)/$pkgname.list"); do
+		if [ -n "$IPKG_INSTROOT" ]; then
+			echo "rc.common $i disable"
+		else
+			[ "$PKG_UPGRADE" != 1 ] && echo "$i disable"
+			echo "$i stop"
+		fi
+	done
+}
+STANDIN
+sed -e 's/@VERSION@/1.0-1/' -e 's/@ARCH@/mipsel_24kc/' -e 's/@SIZE@/1/' packaging/openwrt/control.in \
+  >"$info/vesk-status.control"
+for f in postinst postinst-pkg prerm; do install -m 0755 "packaging/openwrt/$f" "$info/vesk-status.$f"; done
+printf '%s\n' /usr/bin/vesk-status /etc/init.d/vesk-status /etc/vesk-status/config.yaml /etc/config/vesk-status \
+  >"$info/vesk-status.list"
+events() { tr '\n' '|' <<<"$1"; }
+# maint <script> [VAR=value...]: the package's script, as opkg runs it.
+maint() {
+  local script=$1
+  shift
+  env -i PATH="$bb" "$@" "$bb/sh" "$info/vesk-status.$script" configure 2>&1
+}
+# router <default_postinst|default_prerm> <script> [VAR=value...]: what the
+# package's script does on the router, where it hands over at once.
+router() {
+  local function=$1 script=$2
+  shift 2
+  env -i PATH="$bb" OPKG_INFO="$info" "$@" "$bb/sh" -c '. "$1"; "$2" "$3" configure' _ \
+    "$owrt/root/lib/functions.sh" "$function" "/usr/lib/opkg/info/vesk-status.$script" 2>&1
+}
+check "ipk postinst hands over to OpenWrt's default_postinst" grep -qx 'default_postinst $0 $@' "$info/vesk-status.postinst"
+check "ipk prerm hands over to OpenWrt's default_prerm" grep -qx 'default_prerm $0 $@' "$info/vesk-status.prerm"
+out=$(maint postinst IPKG_INSTROOT="$owrt/root")
+check "ipk postinst in an image build: the user, then enabled and not started" \
+  [ "$(events "$out")" = "add_group_and_user vesk-status vesk-status:vesk-status|rc.common /etc/init.d/vesk-status enable|" ]
+out=$(router default_postinst postinst PKG_UPGRADE=0)
+check "ipk postinst, first install: the user, where the key is, enabled and started" \
+  [ "$(events "$out")" = "add_group_and_user vesk-status vesk-status:vesk-status|vesk-status: its access key is in /etc/vesk-status/config.yaml (a random one from its first start)|/etc/init.d/vesk-status enable|/etc/init.d/vesk-status start|" ]
+out=$(router default_postinst postinst PKG_UPGRADE=1)
+check "ipk postinst, upgrade: started; a service the operator disabled is not enabled again" \
+  bash -c 'grep -qx "/etc/init.d/vesk-status start" <<<"$1" && ! grep -q enable <<<"$1"' _ "$out"
+out=$(router default_prerm prerm PKG_UPGRADE=1)
+check "ipk prerm, upgrade: stopped, left enabled or disabled" [ "$(events "$out")" = "/etc/init.d/vesk-status stop|" ]
+out=$(router default_prerm prerm PKG_UPGRADE=0)
+check "ipk prerm, removal: disabled and stopped" \
+  [ "$(events "$out")" = "/etc/init.d/vesk-status disable|/etc/init.d/vesk-status stop|" ]
+out=$(maint prerm IPKG_INSTROOT="$owrt/root")
+check "ipk prerm in an image build: disabled, nothing stopped" \
+  [ "$(events "$out")" = "rc.common /etc/init.d/vesk-status disable|" ]
+check "ipk postinst does nothing with IPKG_NO_SCRIPT=1" [ -z "$(maint postinst IPKG_INSTROOT="$owrt/root" IPKG_NO_SCRIPT=1)" ]
+check "ipk postinst does nothing without OpenWrt's functions.sh" [ -z "$(maint postinst IPKG_INSTROOT="$tmp/nowhere")" ]
+check "ipk control names the user it needs" grep -qx 'Require-User: vesk-status:vesk-status' "$info/vesk-status.control"
+check "ipk control does not tell the operator to enable what installing enables" \
+  not grep -qi 'then enable' "$info/vesk-status.control"
+
+# The release archive's unit (scripts/release.sh writes it with
+# archive_unit): systemd's own check, with its ExecStart on this build's
+# binary (systemd-analyze looks for the program).
+check "the archive's unit runs /usr/local/bin/vesk-status -c /etc/vesk-status/config.yaml" \
+  grep -qxF "ExecStart=/usr/local/bin/vesk-status -c $conf" <(archive_unit)
+check "the archive's unit runs the agent as $svc_user" grep -qxF "User=$svc_user" <(archive_unit)
+check "the archive's unit stops retrying a start that keeps failing" grep -qxF "StartLimitBurst=5" <(archive_unit)
+if command -v systemd-analyze >/dev/null; then
+  archive_unit | sed "s#^ExecStart=/usr/local/bin/vesk-status #ExecStart=$(realpath "$build/vesk-status") #" \
+    >"$tmp/vesk-status.service"
+  check "systemd-analyze verify accepts the archive's unit" timeout 60 systemd-analyze verify "$tmp/vesk-status.service"
+fi
 
 # --- 3. the .deb --------------------------------------------------------------
 info=$(dpkg-deb -f "$deb")

@@ -27,6 +27,7 @@ TARGETS = {
 LICENSES = {"musl-COPYRIGHT", "llvm-runtimes-LICENSE.TXT", "libyaml-License", "wolfssl-COPYING",
             "wolfssl-copyright"}
 CONFFILE = "/etc/vesk-status/config.yaml"
+UCI_FILE = "/etc/config/vesk-status"
 
 failures = []
 
@@ -101,7 +102,8 @@ def check_archive(path, version, target):
     with tarfile.open(path, "r:gz") as tar:
         got = members(tar)
         want = {top, f"{top}/vesk-status", f"{top}/config.yaml.example", f"{top}/vesk-status.init",
-                f"{top}/README", f"{top}/licenses"} | {f"{top}/licenses/{n}" for n in LICENSES}
+                f"{top}/vesk-status.uci", f"{top}/vesk-status.service", f"{top}/README",
+                f"{top}/licenses"} | {f"{top}/licenses/{n}" for n in LICENSES}
         if set(got) != want:
             fail(where, f"members {sorted(set(got) ^ want)} differ from the layout")
             return
@@ -114,8 +116,13 @@ def check_archive(path, version, target):
         for p in elf_problems(tar.extractfile(binary).read(), target):
             fail(where, f"binary: {p}")
         readme = tar.extractfile(got[f"{top}/README"]).read().decode()
-        if "opkg print-architecture" not in readme:
-            fail(where, "README lacks the router installation")
+        if "opkg print-architecture" not in readme or "apk --print-arch" not in readme:
+            fail(where, "README lacks the router installation (opkg and apk)")
+        unit = tar.extractfile(got[f"{top}/vesk-status.service"]).read().decode()
+        for line in ("ExecStart=/usr/local/bin/vesk-status -c /etc/vesk-status/config.yaml", "User=vesk-status",
+                     "MemoryMax=96M", "ProtectSystem=strict"):
+            if line not in unit.splitlines():
+                fail(where, f"the systemd unit lacks {line}")
 
 
 def control_fields(text):
@@ -155,13 +162,18 @@ def check_ipk(path, version, target):
             fail(where, f"control lacks {name}")
     if not re.fullmatch(r"\d+", fields.get("Installed-Size", "")):
         fail(where, "Installed-Size is not a number of bytes")
-    if "conffiles" not in cm or control.extractfile(cm["conffiles"]).read().decode().split() != [CONFFILE]:
-        fail(where, f"conffiles must list {CONFFILE} alone")
-    for script in ("postinst", "prerm"):
-        if script in cm and not cm[script].mode & stat.S_IXUSR:
-            fail(where, f"{script} not executable")
+    if fields.get("Require-User") != "vesk-status:vesk-status":
+        fail(where, "control lacks Require-User: vesk-status:vesk-status (the service user)")
+    if "conffiles" not in cm or control.extractfile(cm["conffiles"]).read().decode().split() != [CONFFILE, UCI_FILE]:
+        fail(where, f"conffiles must list {CONFFILE} and {UCI_FILE}")
+    for script in ("postinst", "postinst-pkg", "prerm"):
+        if script not in cm or not cm[script].mode & stat.S_IXUSR:
+            fail(where, f"{script} missing or not executable")
+    for script, function in (("postinst", "default_postinst"), ("prerm", "default_prerm")):
+        if script in cm and function not in control.extractfile(cm[script]).read().decode():
+            fail(where, f"{script} does not hand over to OpenWrt's {function}")
     want = {"usr/bin/vesk-status": 0o755, "etc/init.d/vesk-status": 0o755,
-            CONFFILE.lstrip("/"): 0o600}
+            CONFFILE.lstrip("/"): 0o600, UCI_FILE.lstrip("/"): 0o644}
     files = {n: m for n, m in dm.items() if m.isfile()}
     if set(files) != set(want):
         fail(where, f"data files {sorted(files)}, want {sorted(want)}")

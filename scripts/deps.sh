@@ -14,8 +14,9 @@ for group in "$@"; do
     # openssl: the TLS tests make their certificates with it. strace: a
     # test delays statfs calls with it. lsb-release: the program the host
     # reader runs where the etc root has no lsb-release file (a test shares
-    # its runs between snapshots).
-    test) want+=(libgtest-dev python3 unicode-data openssl strace lsb-release) ;;
+    # its runs between snapshots). curl: the docs' HTTPS recipe checks
+    # itself with it.
+    test) want+=(libgtest-dev python3 unicode-data openssl strace lsb-release curl) ;;
     # UnicodeData.txt under /usr/share/unicode, for scripts/gen-printable-table.py.
     unicode) want+=(unicode-data python3) ;;
     # The static router and server builds (scripts/toolchain.sh): the

@@ -64,3 +64,10 @@ wait_until() {
     sleep 0.1
   done
 }
+
+# archive_unit: the systemd unit of the release archives on standard
+# output, the Debian package's unit for the binary in /usr/local/bin.
+archive_unit() {
+  sed -e 's#@VESK_BINARY@#/usr/local/bin/vesk-status#g' -e 's#@VESK_CONFIG@#/etc/vesk-status/config.yaml#g' \
+    "$VESK_ROOT/packaging/vesk-status.service.in"
+}

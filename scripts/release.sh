@@ -63,6 +63,10 @@ for target in "${targets[@]}"; do
   install -m 0755 "$binary" "$dir/vesk-status"
   install -m 0644 packaging/config.yaml.example "$dir/config.yaml.example"
   install -m 0755 packaging/procd/vesk-status.init "$dir/vesk-status.init"
+  install -m 0644 packaging/openwrt/vesk-status.uci "$dir/vesk-status.uci"
+  # The systemd unit of Linux servers without the Debian package.
+  archive_unit >"$dir/vesk-status.service"
+  chmod 0644 "$dir/vesk-status.service"
   install -m 0644 "$sysroot"/licenses/* "$(scripts/tls-library.sh "$target")"/licenses/* "$dir/licenses/"
   {
     echo "vesk-status $version for Linux on $target (OpenWrt: $owrt)"
@@ -80,15 +84,16 @@ for target in "${targets[@]}"; do
   # --- The OpenWrt package (opkg's format: a gzip'd tar of debian-binary,
   # control.tar.gz and data.tar.gz).
   ipk=$stage/ipk-$target
-  mkdir -p "$ipk/data/usr/bin" "$ipk/data/etc/init.d" "$ipk/data/etc/vesk-status" "$ipk/control"
+  mkdir -p "$ipk/data/usr/bin" "$ipk/data/etc/init.d" "$ipk/data/etc/vesk-status" "$ipk/data/etc/config" "$ipk/control"
   install -m 0755 "$binary" "$ipk/data/usr/bin/vesk-status"
   install -m 0755 packaging/procd/vesk-status.init "$ipk/data/etc/init.d/vesk-status"
   install -m 0600 packaging/config.yaml.example "$ipk/data/etc/vesk-status/config.yaml"
+  install -m 0644 packaging/openwrt/vesk-status.uci "$ipk/data/etc/config/vesk-status"
   size=$(find "$ipk/data" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
   sed -e "s/@VERSION@/$version-$release/" -e "s/@ARCH@/$owrt/" -e "s/@SIZE@/$size/" \
     packaging/openwrt/control.in >"$ipk/control/control"
   install -m 0644 packaging/openwrt/conffiles "$ipk/control/conffiles"
-  install -m 0755 packaging/openwrt/postinst packaging/openwrt/prerm "$ipk/control/"
+  install -m 0755 packaging/openwrt/postinst packaging/openwrt/postinst-pkg packaging/openwrt/prerm "$ipk/control/"
   chmod 0644 "$ipk/control/control"
   echo "2.0" >"$ipk/debian-binary"
   pack "$ipk/data" "$ipk/data.tar.gz"

@@ -50,6 +50,12 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_console.py --binary $<TARGET_FILE:vesk-status>)
   set_tests_properties(e2e_console PROPERTIES TIMEOUT 300 LABELS e2e)
 endif()
+# The docs' HTTPS recipe, run as printed (root, namespaces of its own).
+if(Python3_Interpreter_FOUND)
+  add_test(NAME e2e_docs
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_docs.py --binary $<TARGET_FILE:vesk-status>)
+  set_tests_properties(e2e_docs PROPERTIES TIMEOUT 300 LABELS e2e)
+endif()
 # The address to listen on.
 if(Python3_Interpreter_FOUND)
   add_test(NAME e2e_listen
