@@ -19,6 +19,7 @@
 #include "core/errno_text.h"
 #include "core/ip_address.h"
 #include "httpkit/connection_slots.h"
+#include "httpkit/refusal.h"
 #include "httpkit/session.h"
 
 namespace vesk::httpkit {
@@ -100,16 +101,10 @@ void sleepMillis(long millis) {
     ::nanosleep(&ts, nullptr);
 }
 
-// 503 to a connection past the cap, without waiting on the client: what
-// it has sent already is read first, so closing does not reset the answer
-// away, then whatever fits the socket buffer is sent.
+// 503 to a connection past the cap, without waiting on the client.
 void answerBusy(int fd) {
     static const std::string busy = plainAnswer(503);
-    char scratch[4096];
-    for (int i = 0; i < 4 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
-    }
-    [[maybe_unused]] ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
+    refuse(fd, busy);
     ::close(fd);
 }
 

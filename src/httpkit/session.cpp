@@ -9,7 +9,9 @@
 #include <boost/beast/core/flat_static_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "httpkit/socket_stream.h"
+#include "httpkit/deadline_stream.h"
+#include "httpkit/plain_socket.h"
+#include "httpkit/refusal.h"
 #include "httpkit/tls.h"
 #include "httpkit/write_failure.h"
 
@@ -18,7 +20,6 @@ namespace vesk::httpkit {
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
-using Clock = SocketStream::Clock;
 
 namespace {
 
@@ -140,14 +141,6 @@ std::vector<Header> headersOf(const http::request<DiscardBody>& req) {
 
 }  // namespace
 
-std::string plainAnswer(unsigned status) {
-    const std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
-    const std::string body = std::to_string(status) + " " + reason;
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 std::string endpointText(const tcp::endpoint& ep) {
     auto addr = ep.address();
     if (addr.is_v6() && addr.to_v6().is_v4_mapped())
@@ -246,22 +239,12 @@ void serveRequests(Stream& stream, const ConnectionEnds& ends, const Router& rou
     }
 }
 
-// Bytes that mean "HTTP" on the HTTPS port: the answer says which to use.
-const std::string& plainOnTlsAnswer() {
-    static const std::string answer = [] {
-        const std::string body = "400 Bad Request: this port speaks HTTPS only; use https://\n";
-        return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-               "Content-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
-    }();
-    return answer;
-}
-
 }  // namespace
 
 void serveConnection(int fd, const ConnectionEnds& ends, const Router& router, const WriteFailureLog& log,
                      const ServerLimits& limits, SlotLease lease) {
-    SocketStream stream(fd);
+    PlainSocket socket(fd);
+    DeadlineStream stream(socket);
     serveRequests(stream, ends, router, log, limits, lease);
     ::shutdown(fd, SHUT_WR);
 }
@@ -271,25 +254,18 @@ TlsOutcome serveTlsConnection(const TlsContext& tls, int fd, const ConnectionEnd
     // The handshake is the start of the first request: its first byte
     // within the first-byte limit while the slot is idle, the rest within
     // the request limit, as a head's would be.
-    SocketStream plain(fd);
-    plain.setDeadline(Clock::now() + limits.firstByte);
-    if (!plain.waitReadable() || !lease.startRequest()) {
+    if (!PlainSocket(fd).waitReadable(Clock::now() + limits.firstByte) || !lease.startRequest()) {
         ::shutdown(fd, SHUT_WR);
         return TlsOutcome::NotStarted;
     }
-    TlsConnection stream(tls, fd);
-    switch (stream.handshake(Clock::now() + limits.request, lease.trusted())) {
+    TlsConnection connection(tls, fd);
+    switch (connection.handshake(Clock::now() + limits.request, lease.trusted())) {
         case TlsConnection::Handshake::done: break;
         case TlsConnection::Handshake::plainHttp: {
-            // What the client sent is read first, so closing does not reset
-            // the answer away.
-            char scratch[4096];
-            for (int i = 0; i < 4 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
-            }
-            plain.setDeadline(Clock::now() + limits.write);
-            beast::error_code ignored;
-            sendAll(plain, plainOnTlsAnswer(), ignored);
-            ::shutdown(fd, SHUT_WR);
+            // Bytes that mean "HTTP" on the HTTPS port: the answer says which to use.
+            static const std::string answer =
+                plainAnswer(400, "400 Bad Request: this port speaks HTTPS only; use https://\n");
+            refuse(fd, answer);
             return TlsOutcome::PlainHttp;
         }
         case TlsConnection::Handshake::closed:
@@ -299,8 +275,9 @@ TlsOutcome serveTlsConnection(const TlsContext& tls, int fd, const ConnectionEnd
             return TlsOutcome::HandshakeFailed;
     }
     lease.becomeIdle();  // until the first request's first byte, as on a plain connection
+    DeadlineStream stream(connection);
     serveRequests(stream, ends, router, log, limits, lease);
-    stream.shutdown();
+    connection.shutdown();
     ::shutdown(fd, SHUT_WR);
     return TlsOutcome::Served;
 }

@@ -15,13 +15,6 @@
 
 namespace vesk::httpkit {
 
-// Reads, answers and writes requests on the connected socket `fd` until
-// the peer closes, asks to close, sends something unreadable, or lets a
-// time limit pass; then shuts down the sending side (the caller closes
-// `fd`). Nothing throws out of it. `ends` names the connection in the
-// entries of answers that could not be written, which go to `log`
-// ("127.0.0.1:8080->127.0.0.1:41234"). The connection is idle in `lease`
-// while it waits for a request, and ends when its slot was taken.
 // The two ends of a connection as text, "local->peer", worked out only
 // when an entry needs them (asking for the local address is a system call
 // that most connections never need).
@@ -40,6 +33,13 @@ private:
     socklen_t peerLength_ = 0;
 };
 
+// Reads, answers and writes requests on the connected socket `fd` until
+// the peer closes, asks to close, sends something unreadable, or lets a
+// time limit pass; then shuts down the sending side (the caller closes
+// `fd`). Nothing throws out of it. `ends` names the connection in the
+// entries of answers that could not be written, which go to `log`
+// ("127.0.0.1:8080->127.0.0.1:41234"). The connection is idle in `lease`
+// while it waits for a request, and ends when its slot was taken.
 void serveConnection(int fd, const ConnectionEnds& ends, const Router& router, const WriteFailureLog& log,
                      const ServerLimits& limits, SlotLease lease = {});
 
@@ -61,9 +61,5 @@ std::string connectionEnds(int fd, const sockaddr* peer, socklen_t peerLength);
 
 // "127.0.0.1:8080", "[::1]:8080"; an IPv4-mapped address as plain IPv4.
 std::string endpointText(const boost::asio::ip::tcp::endpoint& ep);
-
-// The whole answer to a request that is refused before any handler runs
-// (400, 408, 413, 431, 503): a plain-text status, then the connection closes.
-std::string plainAnswer(unsigned status);
 
 }  // namespace vesk::httpkit

@@ -16,6 +16,7 @@
 
 #include "core/errno_text.h"
 #include "core/unique_fd.h"
+#include "httpkit/wait_for.h"
 
 namespace vesk::httpkit {
 
@@ -145,28 +146,6 @@ Status loadFiles(WOLFSSL_CTX* ctx, const TlsFiles& files, std::optional<Certific
     return okStatus();
 }
 
-boost::system::error_code systemError(int err) { return {err, boost::system::system_category()}; }
-
-// Waits until fd is ready for `events` or the deadline; false on timeout
-// (ec set) or a poll failure (ec set).
-bool waitFor(int fd, short events, TlsConnection::Clock::time_point deadline, boost::system::error_code& ec) {
-    for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TlsConnection::Clock::now()).count();
-        if (left <= 0) {
-            ec = boost::beast::error::timeout;
-            return false;
-        }
-        pollfd p{fd, events, 0};
-        int rc = ::poll(&p, 1, int(std::min<long long>(left, INT_MAX)));
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) {
-            ec = systemError(errno);
-            return false;
-        }
-    }
-}
-
 // Whether the peer has closed its side (or the connection is gone), by a
 // look that does not wait.
 bool peerHasClosed(int fd) {
@@ -266,7 +245,6 @@ bool TlsConnection::waitAfter(int rc, Clock::time_point deadline, boost::system:
     const int err = lib().get_error(ssl_, rc);
     if (err == WOLFSSL_ERROR_WANT_READ) return waitFor(fd_, POLLIN, deadline, ec);
     if (err == WOLFSSL_ERROR_WANT_WRITE) return waitFor(fd_, POLLOUT, deadline, ec);
-    lastLibraryError_ = err;
     if (err == WOLFSSL_ERROR_ZERO_RETURN || peerClosed_)
         ec = boost::asio::error::eof;
     else if (lastErrno_ != 0)
@@ -317,8 +295,8 @@ TlsConnection::Handshake TlsConnection::handshake(Clock::time_point deadline, bo
     }
 }
 
-std::size_t TlsConnection::readSome(void* data, std::size_t size, Clock::time_point deadline,
-                                    boost::system::error_code& ec) {
+std::size_t TlsConnection::receive(void* data, std::size_t size, Clock::time_point deadline,
+                                   boost::system::error_code& ec) {
     ec = {};
     if (size == 0) return 0;
     const int want = int(std::min<std::size_t>(size, INT_MAX));
@@ -329,10 +307,8 @@ std::size_t TlsConnection::readSome(void* data, std::size_t size, Clock::time_po
     }
 }
 
-std::size_t TlsConnection::writeSome(const void* data, std::size_t size, Clock::time_point deadline,
-                                     boost::system::error_code& ec) {
-    ec = {};
-    if (size == 0) return 0;
+std::size_t TlsConnection::writeRecord(const void* data, std::size_t size, Clock::time_point deadline,
+                                       boost::system::error_code& ec) {
     // The library writes all it is given, as records; a write that must
     // wait is repeated with the same arguments, as it requires.
     const int want = int(std::min<std::size_t>(size, 1 << 20));
@@ -343,22 +319,25 @@ std::size_t TlsConnection::writeSome(const void* data, std::size_t size, Clock::
     }
 }
 
-void TlsConnection::writeAll(const void* data, std::size_t size, Clock::time_point deadline,
-                             boost::system::error_code& ec) {
-    const char* p = static_cast<const char*>(data);
+std::size_t TlsConnection::send(const boost::asio::const_buffer* pieces, std::size_t count,
+                                Clock::time_point deadline, boost::system::error_code& ec) {
     ec = {};
-    while (size > 0) {
-        const std::size_t n = writeSome(p, size, deadline, ec);
-        if (ec) return;
-        p += n;
-        size -= n;
+    std::size_t gathered = 0;
+    for (std::size_t i = 0; i < count && gathered < kGather; ++i) {
+        const boost::asio::const_buffer& b = pieces[i];
+        if (gathered == 0 && b.size() >= kGather) return writeRecord(b.data(), b.size(), deadline, ec);
+        const std::size_t n = std::min(b.size(), kGather - gathered);
+        std::copy_n(static_cast<const char*>(b.data()), n, gather_.get() + gathered);
+        gathered += n;
     }
+    if (gathered == 0) return 0;
+    return writeRecord(gather_.get(), gathered, deadline, ec);
 }
 
-bool TlsConnection::waitReadable() {
+bool TlsConnection::waitReadable(Clock::time_point deadline) {
     if (ssl_ && lib().pending(ssl_) > 0) return true;
     boost::system::error_code ec;
-    return waitFor(fd_, POLLIN, deadline_, ec);
+    return waitFor(fd_, POLLIN, deadline, ec);
 }
 
 void TlsConnection::shutdown() {

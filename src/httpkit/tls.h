@@ -1,11 +1,9 @@
 // HTTPS: the server's side of TLS 1.2 and 1.3 over an accepted socket.
 // TlsContext holds what every connection shares (the certificate chain, the
 // private key, the optional client CA), loaded once at start; TlsConnection
-// is one connection's session, with the same deadline-bounded reads and
-// writes as SocketStream, so the HTTP session can run over either.
+// is one connection's session.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -14,11 +12,11 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "core/result.h"
 #include "httpkit/certificate_dates.h"
 #include "httpkit/handshake_steps.h"
+#include "httpkit/wait_for.h"
 
 // The library's own types, kept out of this header.
 struct WOLFSSL_CTX;
@@ -70,10 +68,11 @@ private:
 // looked at.
 bool readableByOthers(const std::string& path);
 
+// One connection's TLS session, a transport of DeadlineStream: the same
+// deadline-bounded reads and writes as PlainSocket, so the HTTP session
+// runs over either.
 class TlsConnection {
 public:
-    using Clock = std::chrono::steady_clock;
-
     enum class Handshake {
         done,
         plainHttp,  // the peer's first bytes are an HTTP request, not a TLS record
@@ -89,8 +88,6 @@ public:
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
 
-    int fd() const { return fd_; }
-
     // The library's steps run on the context's HandshakeSteps, a client
     // that has shown the right key (`trusted`) first.
     Handshake handshake(Clock::time_point deadline, bool trusted = false);
@@ -99,59 +96,18 @@ public:
     // eof at the end of the peer's data (with or without its close
     // notification), beast::error::timeout once the deadline has passed,
     // errc::protocol_error for a TLS failure.
-    std::size_t readSome(void* data, std::size_t size, Clock::time_point deadline,
-                         boost::system::error_code& ec);
-    std::size_t writeSome(const void* data, std::size_t size, Clock::time_point deadline,
-                          boost::system::error_code& ec);
-    void writeAll(const void* data, std::size_t size, Clock::time_point deadline, boost::system::error_code& ec);
+    std::size_t receive(void* data, std::size_t size, Clock::time_point deadline, boost::system::error_code& ec);
+    // Small pieces (a head, then a short body) are gathered into one record
+    // rather than sent as one record each.
+    std::size_t send(const boost::asio::const_buffer* pieces, std::size_t count, Clock::time_point deadline,
+                     boost::system::error_code& ec);
+    // Waits until the peer has sent something (or closed), or data the
+    // library has decrypted already waits; false when the deadline passed.
+    bool waitReadable(Clock::time_point deadline);
 
     // Sends the close notification if the socket takes it now; never waits
     // for the peer's.
     void shutdown();
-
-    // The library's code of the last failure (0: none), for diagnosis.
-    int lastLibraryError() const { return lastLibraryError_; }
-
-    // Beast's SyncReadStream and SyncWriteStream, as SocketStream's, with
-    // the deadline set beforehand.
-    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
-    // Waits until the peer has sent something (or closed), or data the
-    // library has decrypted already waits; false when the deadline passed.
-    bool waitReadable();
-    template <class MutableBuffers>
-    std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
-        auto b = *boost::asio::buffer_sequence_begin(buffers);  // Beast reads into one buffer
-        return readSome(b.data(), b.size(), deadline_, ec);
-    }
-    template <class ConstBuffers>
-    std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
-        // Small pieces (a head, then a short body) are gathered into one
-        // record rather than sent as one record each.
-        std::size_t gathered = 0;
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-             ++it) {
-            boost::asio::const_buffer b(*it);
-            if (b.size() == 0) continue;
-            if (gathered == 0 && b.size() >= kGather) return writeSome(b.data(), b.size(), deadline_, ec);
-            const std::size_t n = std::min(b.size(), kGather - gathered);
-            std::copy_n(static_cast<const char*>(b.data()), n, gather_.get() + gathered);
-            gathered += n;
-            if (gathered == kGather) break;
-        }
-        if (gathered == 0) {
-            ec = {};
-            return 0;
-        }
-        return writeSome(gather_.get(), gathered, deadline_, ec);
-    }
-    template <class MutableBuffers>
-    std::size_t read_some(const MutableBuffers& buffers) {
-        return orThrow(read_some(buffers, lastError_));
-    }
-    template <class ConstBuffers>
-    std::size_t write_some(const ConstBuffers& buffers) {
-        return orThrow(write_some(buffers, lastError_));
-    }
 
 private:
     static constexpr std::size_t kGather = 4096;
@@ -161,22 +117,18 @@ private:
     static int receiveCallback(WOLFSSL* ssl, char* buf, int size, void* self);
     static int sendCallback(WOLFSSL* ssl, char* buf, int size, void* self);
 
-    // Waits for the library's wish after `rc`; false with ec set when the
-    // operation has failed or the deadline passed.
+    // One record's worth of `data`, written whole.
+    std::size_t writeRecord(const void* data, std::size_t size, Clock::time_point deadline,
+                            boost::system::error_code& ec);
+    // Waits for the library's wish after `rc`; false when the operation has
+    // failed or the deadline passed (ec set).
     bool waitAfter(int rc, Clock::time_point deadline, boost::system::error_code& ec);
-    std::size_t orThrow(std::size_t n) {
-        if (lastError_) throw boost::system::system_error(lastError_);
-        return n;
-    }
 
     const TlsContext& context_;
     WOLFSSL* ssl_;
     int fd_;
     int lastErrno_ = 0;       // of the last failed receive or send
     bool peerClosed_ = false;  // the last receive found the end of the peer's data
-    int lastLibraryError_ = 0;
-    Clock::time_point deadline_ = Clock::time_point::max();
-    boost::system::error_code lastError_;
     std::unique_ptr<char[]> gather_;
 };
 

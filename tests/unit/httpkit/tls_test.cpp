@@ -25,12 +25,14 @@
 #include <thread>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
 
+#include "httpkit/deadline_stream.h"
 #include "httpkit/tls.h"
 #include "httpkit/tls_library.h"
 
 using namespace vesk::httpkit;
-using Clock = TlsConnection::Clock;
+using vesk::httpkit::Clock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -177,16 +179,18 @@ TlsConnection::Handshake serveOnce(const TlsContext& context, int fd, std::size_
     const auto deadline = Clock::now() + 30s;  // a bound for a broken test, not a measure
     const auto outcome = connection.handshake(deadline);
     if (outcome != TlsConnection::Handshake::done) return outcome;
+    DeadlineStream stream(connection);
+    stream.setDeadline(deadline);
     std::string got;
     char buf[4096];
     boost::system::error_code ec;
     while (got.size() < requestSize) {
-        std::size_t n = connection.readSome(buf, sizeof buf, deadline, ec);
+        std::size_t n = stream.read_some(boost::asio::buffer(buf), ec);
         if (ec) break;
         got.append(buf, n);
     }
     if (request) *request = got;
-    connection.writeAll(answer.data(), answer.size(), deadline, ec);
+    boost::asio::write(stream, boost::asio::buffer(answer), ec);
     EXPECT_FALSE(ec) << ec.message();
     connection.shutdown();
     return outcome;
