@@ -149,27 +149,26 @@ struct BoundedUsage::Read {
     Clock::time_point deadline;
     std::vector<std::shared_ptr<Call>> calls;  // null where the outcome is known already
     UsageReader::Usages out;
-    bool taken = false;
 };
 
 BoundedUsage::BoundedUsage(PathUsageReader read, std::chrono::milliseconds limit, ThreadPool& pool)
     : state_(std::make_shared<State>(std::move(read), limit, pool)) {}
 
-UsageReader::Pending BoundedUsage::start(const std::vector<std::string>& paths, bool mayWait) const {
+UsageReader::Usages BoundedUsage::operator()(const std::vector<std::string>& paths, bool mayWait) const {
     State& s = *state_;
-    auto read = std::make_shared<Read>();
-    read->begun = Clock::now();
-    read->deadline = read->begun + s.limit;
-    read->out.assign(paths.size(), Error{""});
-    read->calls.resize(paths.size());
+    Read read;
+    read.begun = Clock::now();
+    read.deadline = read.begun + s.limit;
+    read.out.assign(paths.size(), Error{""});
+    read.calls.resize(paths.size());
     std::vector<std::shared_ptr<Call>> queued;  // by this read
     std::vector<std::size_t> here;              // made on this thread
     std::unique_lock<std::mutex> lock(s.mutex);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::shared_ptr<Call>& call = read->calls[i];
+        std::shared_ptr<Call>& call = read.calls[i];
         if (auto it = s.outstanding.find(paths[i]); it != s.outstanding.end()) {
             if (it->second->missedDeadline) {
-                read->out[i] = Error{std::string(kUsageStillStuck)};
+                read.out[i] = Error{std::string(kUsageStillStuck)};
                 continue;
             }
             call = it->second;
@@ -188,14 +187,12 @@ UsageReader::Pending BoundedUsage::start(const std::vector<std::string>& paths, 
         for (const auto& call : queued) s.drop(call, "statfs: no helper thread could be started");
     }
     lock.unlock();
-    for (std::size_t i : here) read->out[i] = callOnce(s.read, paths[i]);
-    return [state = state_, read] { return take(*state, state, *read); };
+    for (std::size_t i : here) read.out[i] = callOnce(s.read, paths[i]);
+    return take(s, state_, read);
 }
 
 UsageReader::Usages BoundedUsage::take(State& s, const std::shared_ptr<State>& self, Read& read) {
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (read.taken) return read.out;
-    read.taken = true;
     for (std::size_t i = 0; i < read.calls.size(); ++i) {
         const std::shared_ptr<Call>& call = read.calls[i];
         if (!call) continue;
@@ -223,10 +220,6 @@ UsageReader::Usages BoundedUsage::take(State& s, const std::shared_ptr<State>& s
         --call->wanted;
     }
     return read.out;
-}
-
-UsageReader::Usages BoundedUsage::operator()(const std::vector<std::string>& paths) const {
-    return start(paths)();
 }
 
 Result<hoststats::FsUsage> BoundedUsage::operator()(const std::string& path) const {

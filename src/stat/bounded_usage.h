@@ -37,15 +37,13 @@ public:
     // `read` runs on helper tasks of `pool`.
     BoundedUsage(PathUsageReader read, std::chrono::milliseconds limit, ThreadPool& pool = processThreadPool());
 
-    // Hands the calls over at once and returns what takes their outcomes:
-    // the usage of each path as `read` gives it, or kUsageTimedOut /
-    // kUsageStillStuck, or an error when no helper can be started. The
-    // limit runs from here. When none `mayWait`
-    // (see statfsFromMemory), the calls are made here and now, without a
-    // hand-over; a path whose earlier call is outstanding is still waited
-    // for, or skipped, as usual.
-    UsageReader::Pending start(const std::vector<std::string>& paths, bool mayWait = true) const;
-    UsageReader::Usages operator()(const std::vector<std::string>& paths) const;
+    // The usage of each path as `read` gives it, or kUsageTimedOut /
+    // kUsageStillStuck, or an error when no helper can be started, within
+    // the limit from the call. When none `mayWait` (see statfsFromMemory),
+    // the calls are made on the calling thread, without a hand-over; a path
+    // whose earlier call is outstanding is still waited for, or skipped,
+    // as usual.
+    UsageReader::Usages operator()(const std::vector<std::string>& paths, bool mayWait = true) const;
     Result<hoststats::FsUsage> operator()(const std::string& path) const;
 
 private:

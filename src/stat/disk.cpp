@@ -162,35 +162,25 @@ void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& pat
     setPartitions(snapshot, entries, usage(mountPointsOf(entries)), lines);
 }
 
-DiskReading beginDiskAndPartitions(const hoststats::HostPaths& paths, const UsageReader& usage) {
-    DiskReading reading;
-    reading.partitions = hoststats::readPartitions(paths);
-    std::vector<std::string> asked{"/"};
-    // Only when every mounted file system is held in memory (so no path to
-    // a mount point crosses one that may wait) can the calls run here
-    // without a time limit.
-    bool mayWait = !reading.partitions;
-    if (reading.partitions) {
-        for (const hoststats::MountEntry* p : measured(reading.partitions.value())) asked.push_back(p->mountPoint);
-        for (const hoststats::MountEntry& p : reading.partitions.value()) mayWait = mayWait || !statfsFromMemory(p.fsType);
-    }
-    reading.usages = usage.begin(std::move(asked), mayWait);
-    return reading;
-}
-
-void finishDiskAndPartitions(json::Value& snapshot, const hoststats::HostPaths& paths, DiskReading& reading,
-                             const LineSink& lines) {
-    UsageReader::Usages usages = reading.usages();
-    setRootDisk(snapshot, paths, usages.front(), lines);
-    if (!reading.partitions) return partitionsFailed(reading.partitions.error(), lines);
-    usages.erase(usages.begin());
-    setPartitions(snapshot, measured(reading.partitions.value()), usages, lines);
-}
-
 void getDiskAndPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
                               const LineSink& lines) {
-    DiskReading reading = beginDiskAndPartitions(paths, usage);
-    finishDiskAndPartitions(snapshot, paths, reading, lines);
+    const auto partitions = hoststats::readPartitions(paths);
+    std::vector<const hoststats::MountEntry*> entries;
+    std::vector<std::string> asked{"/"};
+    // Only when every mounted file system is held in memory (so no path to
+    // a mount point crosses one that may wait) can the calls go without a
+    // time limit.
+    bool mayWait = !partitions;
+    if (partitions) {
+        entries = measured(partitions.value());
+        for (const hoststats::MountEntry* p : entries) asked.push_back(p->mountPoint);
+        for (const hoststats::MountEntry& p : partitions.value()) mayWait = mayWait || !statfsFromMemory(p.fsType);
+    }
+    UsageReader::Usages usages = usage(asked, mayWait);
+    setRootDisk(snapshot, paths, usages.front(), lines);
+    if (!partitions) return partitionsFailed(partitions.error(), lines);
+    usages.erase(usages.begin());
+    setPartitions(snapshot, entries, usages, lines);
 }
 
 }  // namespace vesk::stat

@@ -5,7 +5,6 @@
 // leaving out what failed.
 #pragma once
 
-#include <concepts>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,31 +23,24 @@ namespace vesk::stat {
 // Takes a path, gives its usage or the statfs error text.
 using PathUsageReader = std::function<Result<hoststats::FsUsage>(const std::string&)>;
 
-// The usage of each of a list of paths, in order. A disk step asks for
-// all its mount points at once, so a reader that hands its calls to a
-// helper thread (hostUsage) hands them over once per step, not once per
-// mount point. Made from a reader of lists, or of one path (then asked for
-// each path in turn).
+// The usage of each of a list of paths, in order, in one call: a disk step
+// asks for all its mount points at once, so a reader that hands its calls
+// to a helper thread (hostUsage) hands them over once per step, not once
+// per mount point. `mayWait` says whether any call may wait (some mounted
+// file system is not held in memory, statfsFromMemory): a reader that
+// bounds the calls needs no helper when none may. Made from a reader of
+// lists, which gets `mayWait`, or of one path, asked for each in turn.
 class UsageReader {
 public:
     using Usages = std::vector<Result<hoststats::FsUsage>>;
-    using ListReader = std::function<Usages(const std::vector<std::string>&)>;
-    // A read begun: called once, it gives the usages.
-    using Pending = std::function<Usages()>;
+    using ListReader = std::function<Usages(const std::vector<std::string>&, bool mayWait)>;
 
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UsageReader>>>
     UsageReader(F read) {
-        if constexpr (requires(const F& f, const std::vector<std::string>& paths) {
-                          { f.start(paths, true) } -> std::convertible_to<Pending>;
-                      }) {
-            begin_ = [read](const std::vector<std::string>& paths, bool mayWait) {
-                return read.start(paths, mayWait);
-            };
-            read_ = std::move(read);
-        } else if constexpr (std::is_invocable_r_v<Usages, const F&, const std::vector<std::string>&>) {
+        if constexpr (std::is_invocable_r_v<Usages, const F&, const std::vector<std::string>&, bool>) {
             read_ = std::move(read);
         } else {
-            read_ = [one = PathUsageReader(std::move(read))](const std::vector<std::string>& paths) {
+            read_ = [one = PathUsageReader(std::move(read))](const std::vector<std::string>& paths, bool) {
                 Usages out;
                 out.reserve(paths.size());
                 for (const std::string& p : paths) out.push_back(one(p));
@@ -57,21 +49,15 @@ public:
         }
     }
 
-    Usages operator()(const std::vector<std::string>& paths) const { return read_(paths); }
-    Result<hoststats::FsUsage> operator()(const std::string& path) const {
-        return std::move(read_(std::vector<std::string>{path}).front());
+    Usages operator()(const std::vector<std::string>& paths, bool mayWait = true) const {
+        return read_(paths, mayWait);
     }
-    // Begins a read of `paths` for taking later. A reader that can run its
-    // calls meanwhile (hostUsage) starts them now, on this thread when
-    // none `mayWait`; any other reads them when the outcome is taken.
-    Pending begin(std::vector<std::string> paths, bool mayWait = true) const {
-        if (begin_) return begin_(paths, mayWait);
-        return [read = read_, paths = std::move(paths)] { return read(paths); };
+    Result<hoststats::FsUsage> operator()(const std::string& path) const {
+        return std::move(read_(std::vector<std::string>{path}, true).front());
     }
 
 private:
     ListReader read_;
-    std::function<Pending(const std::vector<std::string>&, bool)> begin_;
 };
 
 // True for the file system types held in memory (tmpfs, proc, sysfs,
@@ -95,22 +81,11 @@ void getAllPartitionsData(json::Value& snapshot, const hoststats::HostPaths& pat
                           const LineSink& lines);
 
 // getDiskData, then getAllPartitionsData, with the same lines and members,
-// the usage of "/" and of every mount point asked for in one call: the
+// the usage of "/" and of every mount point asked for in one call (which
+// may wait unless every mounted file system is held in memory): the
 // snapshot's statfs calls go to a helper in one hand-over.
 void getDiskAndPartitionsData(json::Value& snapshot, const hoststats::HostPaths& paths, const UsageReader& usage,
                               const LineSink& lines);
-
-// getDiskAndPartitionsData in two steps: begin reads the mount table and
-// begins the usage read (on the caller's thread when no call may wait);
-// finish takes the usages and sets the members, with the lines. Nothing is
-// written before finish.
-struct DiskReading {
-    Result<std::vector<hoststats::MountEntry>> partitions = Error{""};
-    UsageReader::Pending usages;
-};
-DiskReading beginDiskAndPartitions(const hoststats::HostPaths& paths, const UsageReader& usage);
-void finishDiskAndPartitions(json::Value& snapshot, const hoststats::HostPaths& paths, DiskReading& reading,
-                             const LineSink& lines);
 
 // {"free","total","used"} in bytes from "df -k -P <path>", df looked up in
 // `searchPath` and run with the commands' time and output limits. Errors:

@@ -367,11 +367,10 @@ TEST(BoundedUsage, CallsNotBegunByTheDeadlineAreDroppedAndAskedForAgain) {
 }
 
 // A read started before the snapshot's window: the calls run while the
-// caller does other things, and taking them later finds them done. When
-// no call may wait (every mounted file system answers from memory), they
-// run on the caller's thread at once; a path whose earlier call is stuck
-// is still skipped, never called again on the caller's thread.
-TEST(BoundedUsage, StartedReadsRunMeanwhileOrHereWhenNoCallMayWait) {
+// caller waits. When no call may wait (every mounted file system is held
+// in memory), they run on the caller's thread; a path whose earlier call
+// is stuck is still skipped, never called again on the caller's thread.
+TEST(BoundedUsage, ReadsRunOnAHelperOrHereWhenNoCallMayWait) {
     auto fake = std::make_shared<FakeStatfs>();
     ReleaseAtEnd release{fake};
     std::mutex mutex;
@@ -386,19 +385,15 @@ TEST(BoundedUsage, StartedReadsRunMeanwhileOrHereWhenNoCallMayWait) {
         },
         kLimit);
 
-    UsageReader::Pending meanwhile = usage.start({"/a", "/b"}, /*mayWait=*/true);
-    ASSERT_TRUE(fake->awaitReturned("/b", 1)) << "the calls did not run before they were taken";
-    EXPECT_EQ(outcomes(meanwhile()), (std::vector<std::string>{"ok", "ok"}));
+    EXPECT_EQ(outcomes(usage({"/a", "/b"}, /*mayWait=*/true)), (std::vector<std::string>{"ok", "ok"}));
     EXPECT_NE(threadOf["/a"], std::this_thread::get_id());
 
     fake->setStuck("/nfs", true);
     ASSERT_FALSE(usage(std::string("/nfs")).ok());
 
-    UsageReader::Pending here = usage.start({"/c", "/nfs", "/d"}, /*mayWait=*/false);
-    EXPECT_EQ(fake->callsOf("/c"), 1);  // made before start returned
-    EXPECT_EQ(fake->callsOf("/d"), 1);
+    EXPECT_EQ(outcomes(usage({"/c", "/nfs", "/d"}, /*mayWait=*/false)),
+              (std::vector<std::string>{"ok", std::string(kUsageStillStuck), "ok"}));
     EXPECT_EQ(threadOf["/c"], std::this_thread::get_id());
     EXPECT_EQ(threadOf["/d"], std::this_thread::get_id());
-    EXPECT_EQ(outcomes(here()), (std::vector<std::string>{"ok", std::string(kUsageStillStuck), "ok"}));
-    EXPECT_EQ(fake->callsOf("/nfs"), 1);
+    EXPECT_EQ(fake->callsOf("/nfs"), 1);  // the stuck path is never called again here
 }

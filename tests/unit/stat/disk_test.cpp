@@ -269,7 +269,7 @@ TEST(GetDiskAndPartitionsData, SameAsBothStepsWithOneUsageCall) {
         json::Value together = json::Value::map();
         CollectedLines togetherLines;
         int calls = 0;
-        UsageReader list = [&](const std::vector<std::string>& ps) {
+        UsageReader list = [&](const std::vector<std::string>& ps, bool) {
             ++calls;
             UsageReader::Usages out;
             for (const std::string& p : ps) out.push_back(usageOf(rename(p)));
@@ -283,10 +283,10 @@ TEST(GetDiskAndPartitionsData, SameAsBothStepsWithOneUsageCall) {
     }
 }
 
-// The disk steps begun before the window: the calls go to the reader at
-// once, marked as unable to wait only when every file system of the mount
-// table is held in memory.
-TEST(BeginDiskAndPartitions, CallsMayWaitUnlessEveryFileSystemIsHeldInMemory) {
+// The disk steps ask for "/" and every mount point in one call, marked as
+// unable to wait only when every file system of the mount table is held in
+// memory.
+TEST(GetDiskAndPartitionsData, CallsMayWaitUnlessEveryFileSystemIsHeldInMemory) {
     for (const char* fromMemory : {"tmpfs", "proc", "sysfs", "cgroup2", "devtmpfs", "ramfs"})
         EXPECT_TRUE(statfsFromMemory(fromMemory)) << fromMemory;
     // Backed by a device, a server, firmware or a daemon; or unknown.
@@ -318,20 +318,14 @@ TEST(BeginDiskAndPartitions, CallsMayWaitUnlessEveryFileSystemIsHeldInMemory) {
         if (!r.mountinfo.empty()) tree.write("proc/1/mountinfo", r.mountinfo);
         std::vector<bool> mayWait;
         std::vector<std::vector<std::string>> asked;
-        struct Recording {
-            std::vector<bool>* mayWait;
-            std::vector<std::vector<std::string>>* asked;
-            UsageReader::Usages operator()(const std::vector<std::string>& paths) const {
-                return UsageReader::Usages(paths.size(), Error{"unused"});
-            }
-            UsageReader::Pending start(const std::vector<std::string>& paths, bool may) const {
-                mayWait->push_back(may);
-                asked->push_back(paths);
-                return [n = paths.size()] { return UsageReader::Usages(n, Error{"unused"}); };
-            }
+        UsageReader usage = [&](const std::vector<std::string>& paths, bool may) {
+            mayWait.push_back(may);
+            asked.push_back(paths);
+            return UsageReader::Usages(paths.size(), Error{"unused"});
         };
-        UsageReader usage = Recording{&mayWait, &asked};
-        DiskReading reading = beginDiskAndPartitions(tree.paths(), usage);
+        json::Value snapshot = json::Value::map();
+        CollectedLines lines;
+        getDiskAndPartitionsData(snapshot, tree.paths(), usage, lines.sink());
         ASSERT_EQ(mayWait.size(), 1u);
         EXPECT_EQ(mayWait[0], r.wantMayWait);
         EXPECT_EQ(asked[0].front(), "/");

@@ -133,17 +133,11 @@ TEST_F(Snapshot, DiskStepsComeAfterTheWindow) {
     } events;
     struct Reader {
         Events* events;
-        UsageReader::Usages operator()(const std::vector<std::string>& paths) const {
-            return start(paths, true)();
-        }
-        UsageReader::Pending start(const std::vector<std::string>& paths, bool) const {
-            events->order.push_back("begun");
-            return [e = events, paths] {
-                e->order.push_back("taken");
-                UsageReader::Usages out;
-                for (const auto& p : paths) out.push_back(fixtureUsage(p));
-                return out;
-            };
+        UsageReader::Usages operator()(const std::vector<std::string>& paths, bool) const {
+            events->order.push_back("statfs");
+            UsageReader::Usages out;
+            for (const auto& p : paths) out.push_back(fixtureUsage(p));
+            return out;
         }
     };
     SecondReadings after;
@@ -151,7 +145,7 @@ TEST_F(Snapshot, DiskStepsComeAfterTheWindow) {
     auto got = GetStat({fixturePaths("e2e-host"), after.paths(), [&] { events.order.push_back("window"); },
                         Reader{&events}, lines.sink()});
     ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(events.order, (std::vector<std::string>{"window", "begun", "taken"}));
+    EXPECT_EQ(events.order, (std::vector<std::string>{"window", "statfs"}));
     const std::string body = answer(got.value());
     EXPECT_EQ(maskedLike(kGolden, body), kGolden) << body;
 }
