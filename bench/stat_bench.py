@@ -330,20 +330,17 @@ def measure_node_exporter(path, args):
 # --- the floor ---------------------------------------------------------------
 
 def floor_source():
-    """The floor program's source: in bench/, else in the shared folder beside
-    the clone."""
-    for path in (os.path.join(ROOT, "bench", "floor_agent.cpp"),
-                 os.path.join(os.path.dirname(ROOT), "shared", "bench", "floor_agent.cpp")):
-        if os.path.exists(path):
-            return path
-    return None
+    """The floor program's source, bench/floor_agent.cpp (FLOOR_SOURCE may name
+    another, to compare floors)."""
+    path = os.environ.get("FLOOR_SOURCE") or os.path.join(ROOT, "bench", "floor_agent.cpp")
+    return path if os.path.exists(path) else None
 
 
 def build_floor():
     """The floor built with g++ -O2 into the cache, keyed by its source."""
     source = floor_source()
     if source is None:
-        sys.exit("stat_bench: --floor: no floor_agent.cpp in bench/ or ../shared/bench/")
+        sys.exit("stat_bench: --floor: no floor program at bench/floor_agent.cpp")
     with open(source, "rb") as f:
         key = hashlib.sha256(f.read()).hexdigest()[:16]
     folder = os.path.join(os.path.dirname(cache_dir()), "floor")

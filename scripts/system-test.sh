@@ -24,9 +24,7 @@
 # ${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}/guest/<target>-<versions>,
 # keyed by the package versions, so a new Debian kernel is fetched once.
 # The floor program (the least program that answers /stat, judged against)
-# is built from FLOOR_SOURCE, by default bench/floor_agent.cpp, else
-# ../shared/bench/floor_agent.cpp beside the clone; without one the agent's
-# CPU is reported alone.
+# is built from FLOOR_SOURCE, by default bench/floor_agent.cpp.
 #
 # SYSTEM_TEST_LIMIT: the check's time limit in seconds (default 600).
 set -euo pipefail
@@ -117,7 +115,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 floor_source=${FLOOR_SOURCE:-$here/bench/floor_agent.cpp}
-[ -n "${FLOOR_SOURCE:-}" ] || [ -f "$floor_source" ] || floor_source=$here/../shared/bench/floor_agent.cpp
 floor=()
 if [ -f "$floor_source" ]; then
   floor_built=1
