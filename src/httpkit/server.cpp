@@ -30,32 +30,15 @@ std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptors) {
     return std::max<std::size_t>(1, std::size_t(std::min<std::uint64_t>(wanted, fit)));
 }
 
-// How many threads wait in accept at once, at most, once their
-// connections have ended: a thread that has served a connection goes back
-// to accept unless this many already wait there. A dashboard's next
-// connection then finds a thread in accept, with no hand-over between
-// threads; a burst's other threads end their tasks and go back to the
-// pool, which ends them after its linger time.
-constexpr std::size_t kThreadsWaitingInAccept = 2;
-
-// How long accept waits before its thread looks at memory: while
-// connections are open or have ended since the last look, what they freed
-// is given back once a second (a burst's heap comes back while a
-// dashboard's connection stays open). A waiting task that has seen this
-// pass twice with nothing to accept ends unless it is the last thread in
-// accept, so a quiet server keeps one thread there, which wakes once a
-// second.
-constexpr std::chrono::seconds kAcceptWait{1};
-constexpr int kQuietWaitsBeforeEnding = 2;
-
 // Connections the kernel holds for accept. Not SOMAXCONN: musl has it at
 // 128, and a burst of 256 on the MIPS guest overflowed that while its one
 // processor was busy with snapshots; the dropped connections' retries then
 // back off for half a minute. The kernel caps it at net.core.somaxconn.
 constexpr int kListenBacklog = 4096;
 
-// What the accepting tasks share with the server. Held by each of them,
-// so it outlives a server that is torn down while they finish.
+// What the server shares with the connections it hands to the pool. Held
+// by each of them, so it outlives a server that is torn down while they
+// finish.
 struct Server::Shared {
     Shared(const Router& r, const ServerLimits& l, WriteFailureLog failures, ThreadPool& p)
         : router(r), limits(l), log(std::move(failures)), pool(p) {}
@@ -64,34 +47,25 @@ struct Server::Shared {
     const ServerLimits limits;
     const WriteFailureLog log;
     ThreadPool& pool;
-    int listenFd = -1;
     std::unique_ptr<ConnectionSlots> slots;  // set by run(), once the descriptor limit is known
     std::atomic<bool> stopping{false};
-    std::atomic<std::size_t> inAccept{0};  // threads waiting in accept
-    std::atomic<bool> freedSinceRelease{false};  // a connection ended since memory was last given back
-    std::atomic<std::int64_t> lastRelease{0};    // steady clock, milliseconds
     const TlsContext* tls = nullptr;              // HTTPS only when set
     std::atomic<std::uint64_t> failedHandshakes{0};  // since the last report
     std::atomic<std::int64_t> lastHandshakeReport{INT64_MIN / 2};  // steady clock, milliseconds
     std::mutex mutex;
-    std::condition_variable ended;  // the last accepting loop ended while the server stops
-    std::size_t loops = 0;          // accepting loops running: run()'s and the pool tasks'
+    std::condition_variable ended;  // the accept loop or the last connection ended while the server stops
+    bool accepting = false;         // run()'s loop is running
+    std::size_t connections = 0;    // handed to the pool and not ended yet
 
-    // Accepts a connection and serves it, again and again. run()'s loop
-    // (`forGood`) ends when the server stops; a task's, also when enough
-    // other threads wait in accept.
-    static void acceptAndServe(const std::shared_ptr<Shared>& self, bool forGood);
-    // Starts one more accepting loop on the pool; false when none could be.
-    static bool startLoop(const std::shared_ptr<Shared>& self);
     // Counts a failed handshake; reports the count at most once a minute.
     void handshakeFailed();
-    // Gives back what connections freed, at most once a kAcceptWait, while
-    // connections are open or have ended since the last time.
-    void releaseWhileBusy();
-    // Admits, then serves, an accepted connection; a refused one is answered
-    // 503 here. An admitted one first starts a loop when `noneInAccept`.
+    // Admits an accepted connection and hands it to the pool; a refused
+    // one is answered 503 here.
+    static void admit(const std::shared_ptr<Shared>& self, const sockaddr_storage& peer, socklen_t peerLength, int fd);
+    // Serves an admitted connection, on a thread of the pool, and ends it.
     static void serve(const std::shared_ptr<Shared>& self, const sockaddr_storage& peer, socklen_t peerLength, int fd,
-                      bool noneInAccept);
+                      ConnectionSlots::Id id);
+    void connectionEnded();
 };
 
 namespace {
@@ -196,22 +170,6 @@ std::uint16_t Server::port() const {
     return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
-bool Server::Shared::startLoop(const std::shared_ptr<Shared>& self) {
-    {
-        std::lock_guard<std::mutex> lock(self->mutex);
-        ++self->loops;
-    }
-    bool started = false;
-    try {
-        started = self->pool.submit([self] { acceptAndServe(self, false); });
-    } catch (...) {
-    }
-    if (started) return true;
-    std::lock_guard<std::mutex> lock(self->mutex);
-    if (--self->loops == 0) self->ended.notify_all();
-    return false;
-}
-
 // How often failed handshakes are reported: a scanner or a client with a
 // wrong certificate makes one each connection, which one line a minute
 // tells an operator without flooding the console.
@@ -236,65 +194,10 @@ void Server::Shared::handshakeFailed() {
     }
 }
 
-void Server::Shared::releaseWhileBusy() {
-    if (slots->held() == 0 && !freedSinceRelease.load()) return;
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-    std::int64_t last = lastRelease.load();
-    const std::int64_t every = std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptWait).count();
-    if (now - last < every || !lastRelease.compare_exchange_strong(last, now)) return;
-    freedSinceRelease.store(false);
-    pool.releaseMemory();
-}
-
-void Server::Shared::acceptAndServe(const std::shared_ptr<Shared>& self, bool forGood) {
-    int quietWaits = 0;
-    while (!self->stopping.load()) {
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        self->inAccept.fetch_add(1);
-        // Close-on-exec at once: a command started by another thread at
-        // this moment must not inherit the connection.
-        const int fd = ::accept4(self->listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        const std::size_t othersInAccept = self->inAccept.fetch_sub(1) - 1;
-        if (fd < 0) {
-            const int err = errno;
-            if (self->stopping.load()) break;
-            if (err == EAGAIN || err == EWOULDBLOCK) {  // kAcceptWait passed
-                self->releaseWhileBusy();
-                // Never the last thread in accept: the others may all hold
-                // connections a dashboard keeps open between its polls.
-                if (!forGood && ++quietWaits >= kQuietWaitsBeforeEnding && othersInAccept > 0) break;
-                continue;
-            }
-            // Out of descriptors or memory: wait for connections to end
-            // rather than spin on the same failure.
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) sleepMillis(100);
-            else if (err != ECONNABORTED && err != EINTR) sleepMillis(10);
-            continue;
-        }
-        quietWaits = 0;
-        // A fixed send buffer: the kernel would grow it to megabytes for a
-        // client that does not read, and the write limit would never apply.
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-        // Every answer is written whole, so nothing is gained by holding a
-        // small segment back: with Nagle's rule, the second of two small
-        // writes (TLS records of pipelined answers) waited for the
-        // client's delayed acknowledgement, 40 ms.
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        serve(self, peer, peerLength, fd, othersInAccept == 0);
-        if (!forGood && self->inAccept.load() >= kThreadsWaitingInAccept) break;
-    }
-    std::lock_guard<std::mutex> lock(self->mutex);
-    if (--self->loops == 0) self->ended.notify_all();
-}
-
-void Server::Shared::serve(const std::shared_ptr<Shared>& self, const sockaddr_storage& peer, socklen_t peerLength,
-                           int fd, bool noneInAccept) {
-    // Out of memory here (the slot table, the connection's name) refuses
-    // or ends this connection, never the loop.
+void Server::Shared::admit(const std::shared_ptr<Shared>& self, const sockaddr_storage& peer, socklen_t peerLength,
+                           int fd) {
+    // Out of memory here (the slot table, the task) refuses this
+    // connection, never the loop.
     ConnectionSlots::Admission admission;
     try {
         admission = self->slots->admit(clientKeyOf(reinterpret_cast<const sockaddr*>(&peer), peerLength), fd,
@@ -305,13 +208,31 @@ void Server::Shared::serve(const std::shared_ptr<Shared>& self, const sockaddr_s
         return;
     }
     if (!admission.admitted) return answerBusy(fd);
-    // This thread serves the connection: another must accept meanwhile.
-    // Without one (out of threads or memory), new connections wait in the
-    // backlog until this one ends.
-    if (noneInAccept) startLoop(self);
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        ++self->connections;
+    }
+    bool handed = false;
+    try {
+        handed = self->pool.submit([self, peer, peerLength, fd, id = admission.id] {
+            serve(self, peer, peerLength, fd, id);
+        });
+    } catch (...) {
+    }
+    if (handed) return;
+    // No thread for it (out of threads or memory): refused, and the loop
+    // waits a little for connections to end.
+    self->slots->release(admission.id);
+    answerBusy(fd);
+    self->connectionEnded();
+    sleepMillis(100);
+}
+
+void Server::Shared::serve(const std::shared_ptr<Shared>& self, const sockaddr_storage& peer, socklen_t peerLength,
+                           int fd, ConnectionSlots::Id id) {
     try {
         const ConnectionEnds ends(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength);
-        const SlotLease lease{self->slots.get(), admission.id};
+        const SlotLease lease{self->slots.get(), id};
         if (!self->tls) {
             serveConnection(fd, ends, self->router, self->log, self->limits, lease);
         } else if (serveTlsConnection(*self->tls, fd, ends, self->router, self->log, self->limits, lease) ==
@@ -321,9 +242,14 @@ void Server::Shared::serve(const std::shared_ptr<Shared>& self, const sockaddr_s
     } catch (...) {
         // Out of memory building the connection's name: the connection ends.
     }
-    self->slots->release(admission.id);  // before the descriptor can be reused
+    self->slots->release(id);  // before the descriptor can be reused
     ::close(fd);
-    self->freedSinceRelease.store(true);
+    self->connectionEnded();
+}
+
+void Server::Shared::connectionEnded() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--connections == 0 && stopping.load()) ended.notify_all();
 }
 
 void Server::useTls(const TlsContext* tls) { shared_->tls = tls; }
@@ -332,24 +258,52 @@ void Server::run() {
     const std::shared_ptr<Shared> shared = shared_;
     const std::size_t cap = connectionCap(shared->limits.connections, descriptorLimit());
     shared->slots = std::make_unique<ConnectionSlots>(cap, perClientShare(cap));
-    shared->listenFd = listenFd_.get();
-    const timeval wait{std::chrono::seconds(kAcceptWait).count(), 0};
-    ::setsockopt(shared->listenFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->stopping.load()) return;
-        ++shared->loops;
+        shared->accepting = true;
     }
-    Shared::acceptAndServe(shared, true);
+    // The one accept loop: every connection goes to a thread of the pool,
+    // which alone decides how long its threads live and when memory goes
+    // back to the system.
+    while (!shared->stopping.load()) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        // Close-on-exec at once: a command started by another thread at
+        // this moment must not inherit the connection.
+        const int fd = ::accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (shared->stopping.load()) break;
+            // Out of descriptors or memory: wait for connections to end
+            // rather than spin on the same failure.
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) sleepMillis(100);
+            else if (err != ECONNABORTED && err != EINTR) sleepMillis(10);
+            continue;
+        }
+        // A fixed send buffer: the kernel would grow it to megabytes for a
+        // client that does not read, and the write limit would never apply.
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+        // Every answer is written whole, so nothing is gained by holding a
+        // small segment back: with Nagle's rule, the second of two small
+        // writes (TLS records of pipelined answers) waited for the
+        // client's delayed acknowledgement, 40 ms.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        Shared::admit(shared, peer, peerLength, fd);
+    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->accepting = false;
+    shared->ended.notify_all();
 }
 
 void Server::stop() {
     if (shared_->stopping.exchange(true)) return;
-    // Wakes the blocked accepts (they fail with EINVAL) without closing the
-    // descriptor under them.
+    // Wakes the blocked accept (it fails with EINVAL) without closing the
+    // descriptor under it.
     if (listenFd_.valid()) ::shutdown(listenFd_.get(), SHUT_RDWR);
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->ended.wait(lock, [this] { return shared_->loops == 0; });
+    shared_->ended.wait(lock, [this] { return !shared_->accepting && shared_->connections == 0; });
 }
 
 }  // namespace vesk::httpkit

@@ -41,6 +41,8 @@ def recipe(doc, marker=MARKER):
 # (re)starts the agent as the unit does; then the recipe runs as printed.
 SETUP = r"""
 set -e
+# The agent ends with the run, whatever happens.
+trap '[ -f "$WORK/agent.pid" ] && kill "$(cat "$WORK/agent.pid")" 2>/dev/null' EXIT
 ip link set lo up
 mount --make-rprivate /
 mount -t tmpfs scratch "$WORK/ns"
@@ -91,8 +93,7 @@ class HttpsRecipe(unittest.TestCase):
             script = os.path.join(work, "run.sh")
             with open(script, "w") as f:
                 # The recipe itself runs in sh.
-                f.write(SETUP + 'sh -e <<"RECIPE"\n' + block + "RECIPE\n"
-                        'status=$?\nkill "$(cat "$WORK/agent.pid")" 2>/dev/null\nexit $status\n')
+                f.write(SETUP + 'sh -e <<"RECIPE"\n' + block + "RECIPE\n")
             env = dict(os.environ, WORK=work, AGENT=harness.BINARY,
                        EMULATOR=" ".join(harness.emulator_prefix()),
                        EXAMPLE=os.path.join(ROOT, "packaging", "config.yaml.example"))
