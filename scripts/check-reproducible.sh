@@ -5,12 +5,27 @@
 # binary, the archive, the OpenWrt package and SHA256SUMS byte for byte.
 # Uncommitted changes are not in the copies.
 #   scripts/check-reproducible.sh [TARGET [COMMIT]]   default: mipsel HEAD
+#   scripts/check-reproducible.sh TARGET --against-clone
+#       one copy only, compared with the release scripts/release.sh TARGET
+#       has just made in this clone (CI: one build instead of two); the
+#       clone must have no uncommitted changes
 # The tool chain is the cached one of scripts/toolchain.sh (built the first
 # time). JOBS sets the parallel jobs. Ends with status 1 when a file
 # differs, showing the texts of the binaries that differ.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-target=$(target_or_usage check-reproducible.sh "${1:-mipsel}" "[COMMIT]") || exit 2
+target=$(target_or_usage check-reproducible.sh "${1:-mipsel}" "[COMMIT|--against-clone]") || exit 2
+against_clone=0
+if [ "${2:-}" = --against-clone ]; then
+  against_clone=1
+  set -- "$1"
+  if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "check-reproducible: --against-clone needs a clone without uncommitted changes" >&2
+    exit 2
+  fi
+  [ -f "dist/SHA256SUMS" ] && [ -x "build-$target/vesk-status" ] ||
+    { echo "check-reproducible: no release of $target in this clone: run scripts/release.sh $target" >&2; exit 2; }
+fi
 rev=$(git rev-parse --verify "${2:-HEAD}^{commit}")
 
 work=$(mktemp -d)
@@ -24,6 +39,7 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$rev")
 export SOURCE_DATE_EPOCH
 
 copies=("$work/one/vesk-status" "$work/another-place/deeper/src")
+((against_clone)) && copies=("$work/another-place/deeper/src")
 for copy in "${copies[@]}"; do
   mkdir -p "$copy"
   git archive "$rev" | tar -x -C "$copy"
@@ -31,10 +47,26 @@ for copy in "${copies[@]}"; do
   "$copy/scripts/release.sh" "$target" >/dev/null
 done
 
-a=${copies[0]} b=${copies[1]}
+if ((against_clone)); then
+  a=$VESK_ROOT b=${copies[0]}
+else
+  a=${copies[0]} b=${copies[1]}
+fi
 files=("build-$target/vesk-status")
-for f in "$a"/dist/*.tar.gz "$a"/dist/*.ipk "$a"/dist/SHA256SUMS; do files+=("dist/${f##*/}"); done
+for f in "$b"/dist/*.tar.gz "$b"/dist/*.ipk; do files+=("dist/${f##*/}"); done
 differing=0
+if ((against_clone)); then
+  # The clone's release may hold other targets too: the copy's sums must be
+  # among its sums.
+  if grep -vxFf "$a/dist/SHA256SUMS" "$b/dist/SHA256SUMS" >/dev/null; then
+    echo "DIFFERENT: dist/SHA256SUMS (the copy's lines are not all the clone's)"
+    differing=$((differing + 1))
+  else
+    echo "same: dist/SHA256SUMS lines of $target"
+  fi
+else
+  files+=(dist/SHA256SUMS)
+fi
 for f in "${files[@]}"; do
   if cmp -s "$a/$f" "$b/$f"; then
     echo "same: $f $(sha256sum <"$a/$f" | cut -c1-16)"
@@ -52,3 +84,5 @@ if ((differing)); then
   exit 1
 fi
 echo "check-reproducible: ${#files[@]} files identical for $target, built in two folders"
+((against_clone)) && echo "check-reproducible: (this clone's release and a copy's)"
+exit 0

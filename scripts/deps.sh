@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is
-# missing. Usage: scripts/deps.sh [build|test|router|fuzz|package|unicode]...
+# missing. Usage: scripts/deps.sh [build|test|router|fuzz|package|unicode|system|qemu-system-mips|qemu-system-arm]...
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -23,10 +23,13 @@ for group in "$@"; do
     # compiler and linker, the tools to build the sysroot from Debian's
     # sources, GoogleTest's sources, and the emulators for the tests.
     router) want+=(clang-14 lld-14 llvm-14 python3 patch xz-utils googletest qemu-user file openssl) ;;
-    # The full-system router tests (scripts/system-test.sh): the MIPS
-    # machine emulator, and openssl for the guest's HTTPS certificate. The
-    # kernels and the guests' busybox are fetched, not installed.
-    system) want+=(qemu-system-mips python3 openssl) ;;
+    # The full-system router tests (scripts/system-test.sh): python3 and
+    # openssl for the check and the guest's HTTPS certificate; the machine
+    # emulators are groups of their own. The kernels and the guests'
+    # busybox are fetched, not installed.
+    system) want+=(python3 openssl) ;;
+    qemu-system-mips) want+=(qemu-system-mips) ;;
+    qemu-system-arm) want+=(qemu-system-arm) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     # dpkg-shlibdeps and file: CPack computes the package's Depends with them.
     # busybox: check-install runs the procd script's key generation in the

@@ -12,7 +12,9 @@
 #   scripts/system-test.sh TARGET [--agent FILE] [check.py options]
 #
 # TARGET: mipsel (Debian's Malta kernel, qemu-system-mipsel -M malta -cpu
-# 24Kc, 64 MB). --agent tests the given binary instead of building
+# 24Kc), armv7 (Debian's armmp kernel, qemu-system-arm -M virt -cpu
+# cortex-a7), aarch64 (Debian's arm64 kernel, qemu-system-aarch64 -M virt
+# -cpu cortex-a53), each with 64 MB. --agent tests the given binary instead of building
 # build-<target>/vesk-status. Options after it go to tests/system/check.py
 # (--bursts N repeats the burst, --requests N sets the CPU series).
 #
@@ -40,8 +42,9 @@ if [ "${1:-}" = --agent ]; then
 fi
 
 # Per target: Debian architecture, the kernel's metapackage, the emulator
-# and its machine, the network card model, the modules /init loads (the
-# package has no modules.dep; their dependencies are added), the console.
+# and its machine, the network card model, the disks' interface, the
+# modules /init loads (the package has no modules.dep; their dependencies
+# are added), the console, and the virtualization pair the agent must see.
 case "$target" in
   mipsel)
     debarch=mipsel
@@ -51,17 +54,43 @@ case "$target" in
     # recommended by qemu-system-mips).
     qemu=(qemu-system-mipsel -M malta -cpu 24Kc -m 64M -vga none -global pcnet.romfile=)
     nic=pcnet
+    disks=ide
     # ext4 serves ext2 and asks the crypto layer for crc32c when it mounts.
     modules=(pcnet32 ata_piix crc32c_generic ext4)
     console=ttyS0
+    # No kvm module, a MIPS cpuinfo, no virtio: it reads like a router.
+    virtualization=","
+    emulators=qemu-system-mips
+    ;;
+  armv7|aarch64)
+    # qemu's "virt" board: the card and the disks on virtio's PCI (no ROM
+    # files: the network card's boot ROM is turned off).
+    if [ "$target" = armv7 ]; then
+      debarch=armhf kernel_package=linux-image-armmp
+      # highmem=off: the 32-bit kernel reaches the PCI configuration space
+      # only below 4 GiB.
+      qemu=(qemu-system-arm -M virt,highmem=off -cpu cortex-a7 -m 64M)
+    else
+      debarch=arm64 kernel_package=linux-image-arm64
+      qemu=(qemu-system-aarch64 -M virt -cpu cortex-a53 -m 64M)
+    fi
+    qemu+=(-global virtio-net-pci.romfile=)
+    nic=virtio-net-pci
+    disks=virtio
+    modules=(virtio_pci virtio_net virtio_blk crc32c_generic ext4)
+    console=ttyAMA0
+    # The virtio devices on the PCI bus are the one mark of a virtual
+    # machine: a guest of no known system.
+    virtualization=",guest"
+    emulators=qemu-system-arm
     ;;
   mips)
     echo "system-test.sh: Debian 12 has no big-endian MIPS kernel; mips is tested in user mode (scripts/router-test.sh mips)" >&2
     exit 2 ;;
-  *) echo "system-test.sh: no system test for $target (mipsel)" >&2; exit 2 ;;
+  *) echo "system-test.sh: no system test for $target (mipsel armv7 aarch64)" >&2; exit 2 ;;
 esac
 
-scripts/deps.sh system router >&2
+scripts/deps.sh system router "$emulators" >&2
 log() { echo "system-test.sh [$target]: $*" >&2; }
 started=$SECONDS
 
@@ -154,9 +183,14 @@ net+=",hostfwd=tcp:127.0.0.1:$control_port-:81,hostfwd=tcp:127.0.0.1:$floor_port
 net+=",hostfwd=tcp:127.0.0.1:$tls_port-:8443"
 log "agent $(file -b "$agent" | cut -d, -f1-3); booting $kernel"
 boot_started=$(python3 -c 'import time; print(time.monotonic())')
+if [ "$disks" = ide ]; then
+  drives=(-drive "file=$work/data.img,format=raw,if=ide,index=0" -drive "file=$work/swap.img,format=raw,if=ide,index=1")
+else
+  drives=(-drive "file=$work/data.img,format=raw,if=none,id=data" -device virtio-blk-pci,drive=data
+          -drive "file=$work/swap.img,format=raw,if=none,id=swap" -device virtio-blk-pci,drive=swap)
+fi
 "${qemu[@]}" -kernel "$guest/vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=$console panic=5 quiet" -nic "$net" \
-  -drive "file=$work/data.img,format=raw,if=ide,index=0" -drive "file=$work/swap.img,format=raw,if=ide,index=1" \
+  -append "console=$console panic=5 quiet" -nic "$net" "${drives[@]}" \
   -display none -monitor none -serial "file:$work/console.log" -no-reboot \
   </dev/null >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
@@ -165,7 +199,7 @@ status=0
 timeout --kill-after=10 "${SYSTEM_TEST_LIMIT:-600}" python3 tests/system/check.py \
   --agent-port "$agent_port" --control-port "$control_port" --floor-port "$((floor_built ? floor_port : 0))" --key "$key" \
   --qemu-pid "$qemu_pid" --console "$work/console.log" --blob-size "$blob" --qemu-started "$boot_started" \
-  --tls-port "$tls_port" --tls-cert "$work/cert.pem" \
+  --tls-port "$tls_port" --tls-cert "$work/cert.pem" --virtualization "$virtualization" \
   "$@" || status=$?
 if [ "$status" = 124 ]; then
   log "the check did not end within ${SYSTEM_TEST_LIMIT:-600} s"

@@ -342,9 +342,11 @@ class Check:
             ("os", host["os"], "linux", True),
             ("platform", (host["platform"], host["platformFamily"], host["platformVersion"]),
              ("openwrt", "", "23.05.3"), True),
-            # The Malta board under qemu shows none of the markers (no kvm
-            # module, a MIPS cpuinfo, no virtio): it reads like a router.
-            ("virtualization", (host["virtualizationSystem"], host["virtualizationRole"]), ("", ""), True),
+            # What the board shows (scripts/system-test.sh says per target):
+            # nothing on Malta, which reads like a router; virtio's PCI
+            # devices on the ARM boards.
+            ("virtualization", (host["virtualizationSystem"], host["virtualizationRole"]),
+             tuple(self.args.virtualization.split(",", 1)), True),
             # No DMI and no machine-id on a router: the kernel's boot id.
             ("host id", host["hostid"], before["bootid"][0].lower(), True),
         ]
@@ -654,6 +656,8 @@ def main():
     parser.add_argument("--tls-port", type=int, default=0, help="the guest's HTTPS agent (key \"tls\"); 0: none")
     parser.add_argument("--tls-cert", help="its certificate, which the client checks")
     parser.add_argument("--qemu-pid", type=int, required=True)
+    parser.add_argument("--virtualization", default=",",
+                        help="the virtualization system and role the agent must report, as SYSTEM,ROLE")
     parser.add_argument("--console", required=True)
     parser.add_argument("--blob-size", type=int, required=True)
     parser.add_argument("--boot-limit", type=int, default=180)
