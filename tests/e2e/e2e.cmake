@@ -1,75 +1,48 @@
 # End-to-end tests: the built agent on a free 127.0.0.1 port. Set
 # VESK_EMULATOR (e.g. "qemu-mipsel -cpu 24Kc") to run a cross-built binary.
 find_package(Python3 COMPONENTS Interpreter)
-if(Python3_Interpreter_FOUND)
-  add_test(NAME e2e_http
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_http.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_http PROPERTIES TIMEOUT 300)
+if(NOT Python3_Interpreter_FOUND)
+  return()
 endif()
-if(Python3_Interpreter_FOUND)
-  add_test(NAME e2e_stat
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_stat.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_stat PROPERTIES TIMEOUT 300)
+
+# Sanitized agents hold freed memory in quarantine, and an emulated one's
+# RSS is the emulator's (its translation cache grows), so neither is
+# measured against the memory limits.
+if(VESK_SANITIZE OR VESK_TSAN OR CMAKE_CROSSCOMPILING)
+  set(vesk_soak_rss 1048576)
+  set(vesk_sanitized 1)
+else()
+  set(vesk_soak_rss 1024)
+  set(vesk_sanitized 0)
 endif()
-# Hostile clients and the bounded soak (short form). Sanitized agents hold
-# freed memory in quarantine, and an emulated one's RSS is the emulator's
-# (its translation cache grows), so neither is measured against the limit.
-if(Python3_Interpreter_FOUND)
-  add_test(NAME e2e_hostile
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_hostile.py --binary $<TARGET_FILE:vesk-status>)
-  if(VESK_SANITIZE OR VESK_TSAN OR CMAKE_CROSSCOMPILING)
-    set(vesk_soak_rss 1048576)
-    set(vesk_sanitized 1)
-  else()
-    set(vesk_soak_rss 1024)
-    set(vesk_sanitized 0)
-  endif()
-  set_tests_properties(e2e_hostile PROPERTIES TIMEOUT 400 LABELS e2e
-    ENVIRONMENT "VESK_SANITIZED=${vesk_sanitized}")
-  add_test(NAME e2e_fair_slots
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_fair_slots.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_fair_slots PROPERTIES TIMEOUT 300 LABELS e2e
-    ENVIRONMENT "VESK_SANITIZED=${vesk_sanitized}")
-  # Stalling heads from many addresses against a dashboard that showed the key.
-  add_test(NAME e2e_lockout
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_lockout.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_lockout PROPERTIES TIMEOUT 600 LABELS e2e)
-  # A statfs that hangs (strace delays it), lsb_release shared by snapshots.
-  add_test(NAME e2e_slow_host
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_slow_host.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_slow_host PROPERTIES TIMEOUT 300 LABELS e2e)
-  add_test(NAME e2e_soak
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/soak.py --binary $<TARGET_FILE:vesk-status>
-            --requests 20000 --rss-limit-kb ${vesk_soak_rss})
-  set_tests_properties(e2e_soak PROPERTIES TIMEOUT 240 LABELS e2e)
-endif()
-# Console lines and log entries: a short key leaves their fixed texts; one entry per
-# failure; an empty key is said at start.
-if(Python3_Interpreter_FOUND)
-  add_test(NAME e2e_console
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_console.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_console PROPERTIES TIMEOUT 300 LABELS e2e)
-endif()
-# The docs' HTTPS recipe, run as printed (root, namespaces of its own).
-if(Python3_Interpreter_FOUND)
-  add_test(NAME e2e_docs
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_docs.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_docs PROPERTIES TIMEOUT 300 LABELS e2e)
-endif()
+
+# vesk_e2e(NAME SCRIPT TIMEOUT [extra arguments...]): tests/e2e/SCRIPT run
+# against the built agent.
+function(vesk_e2e name script timeout)
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/${script} --binary $<TARGET_FILE:vesk-status> ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS e2e ENVIRONMENT "VESK_SANITIZED=${vesk_sanitized}")
+endfunction()
+
+vesk_e2e(e2e_http test_http.py 300)
+vesk_e2e(e2e_stat test_stat.py 300)
+# Console lines and log entries: a short key leaves their fixed texts; one
+# entry per failure; an empty key is said at start.
+vesk_e2e(e2e_console test_console.py 300)
+# Hostile clients, fair slots, stalling heads from many addresses against a
+# dashboard that showed the key, and the bounded soak (short form).
+vesk_e2e(e2e_hostile test_hostile.py 400)
+vesk_e2e(e2e_fair_slots test_fair_slots.py 300)
+vesk_e2e(e2e_lockout test_lockout.py 600)
+vesk_e2e(e2e_soak soak.py 240 --requests 20000 --rss-limit-kb ${vesk_soak_rss})
+# A statfs that hangs (strace delays it), lsb_release shared by snapshots.
+vesk_e2e(e2e_slow_host test_slow_host.py 300)
 # The address to listen on.
-if(Python3_Interpreter_FOUND)
-  add_test(NAME e2e_listen
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_listen.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_listen PROPERTIES TIMEOUT 120 LABELS e2e)
-endif()
-# HTTPS: certificates made by the test with the openssl command.
-if(Python3_Interpreter_FOUND)
-  add_test(NAME e2e_tls
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_tls.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_tls PROPERTIES TIMEOUT 300 LABELS e2e)
-  # Stalled handshakes and handshake floods: memory (in a cgroup when root
-  # can make one) and the dashboard's polls.
-  add_test(NAME e2e_tls_load
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_tls_load.py --binary $<TARGET_FILE:vesk-status>)
-  set_tests_properties(e2e_tls_load PROPERTIES TIMEOUT 600 LABELS e2e)
-endif()
+vesk_e2e(e2e_listen test_listen.py 120)
+# HTTPS, with certificates made by the test with the openssl command;
+# stalled handshakes and handshake floods (memory in a cgroup when root
+# can make one, and the dashboard's polls).
+vesk_e2e(e2e_tls test_tls.py 300)
+vesk_e2e(e2e_tls_load test_tls_load.py 600)
+# The docs' HTTPS recipe, run as printed (root, namespaces of its own).
+vesk_e2e(e2e_docs test_docs.py 300)
