@@ -16,7 +16,8 @@ HTTPS polls are still answered meanwhile.
 
 The dashboard has shown the key before the crowd comes, as one that has
 been polling does. Without root (no cgroup) the memory is reported from
-the agent's RSS and the limit is checked against that.
+the agent's RSS and the limit is checked against that; a sanitized agent
+(VESK_SANITIZED=1: its shadow memory and quarantine) is not measured.
 
 Usage: python3 test_tls_load.py --binary path/to/vesk-status [unittest args]
 """
@@ -269,7 +270,8 @@ class TlsLoad(unittest.TestCase):
         self.tree = HostTree()
         self.ticker = Ticker(self.tree.root)
         self.ticker.__enter__()
-        self.cgroup = MemoryCgroup.make(UNIT_MEMORY_LIMIT)
+        self.measured = os.environ.get("VESK_SANITIZED") != "1"
+        self.cgroup = MemoryCgroup.make(UNIT_MEMORY_LIMIT) if self.measured else None
         self.own_limit = resource.getrlimit(resource.RLIMIT_NOFILE)
         if self.own_limit[1] == resource.RLIM_INFINITY or self.own_limit[1] >= 2000:
             resource.setrlimit(resource.RLIMIT_NOFILE, (max(self.own_limit[0], 2000), self.own_limit[1]))
@@ -306,7 +308,8 @@ class TlsLoad(unittest.TestCase):
         self.assertIsNone(agent.proc.poll(), "the agent ended: %r" % agent.stderr()[-500:])
         if self.cgroup:
             self.assertEqual(self.cgroup.oom_kills(), 0)
-        self.assertLess(peak, UNIT_MEMORY_LIMIT)
+        if self.measured:
+            self.assertLess(peak, UNIT_MEMORY_LIMIT)
 
     def stalled_handshakes(self, cert, hello, label, n=440):
         with self.agent(cert) as agent:
