@@ -71,6 +71,7 @@ def capture_client_hello(groups=None):
         args = [OPENSSL, "s_client", "-connect", "127.0.0.1:%d" % server.getsockname()[1], "-quiet"]
         if groups:
             args += ["-groups", groups]
+        # Its input stays open (and empty) so that it waits for the server.
         client = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             conn, _ = server.accept()
@@ -86,6 +87,7 @@ def capture_client_hello(groups=None):
         finally:
             client.kill()
             client.wait()
+            client.stdin.close()
 
 
 def first_flight(sock, hello):
