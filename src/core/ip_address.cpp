@@ -1,10 +1,13 @@
 #include "core/ip_address.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netdb.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "core/unique_fd.h"
 
 namespace vesk {
 
@@ -39,29 +42,14 @@ std::optional<IpAddress> parseIpAddress(std::string_view text) {
 }
 
 bool addressIsUp(const IpAddress& address) {
-    if (address.family() == AF_INET) {
-        const auto& want = reinterpret_cast<const sockaddr_in&>(address.socket).sin_addr;
-        if (want.s_addr == htonl(INADDR_ANY)) return true;
-    } else {
-        const auto& want = reinterpret_cast<const sockaddr_in6&>(address.socket).sin6_addr;
-        if (IN6_IS_ADDR_UNSPECIFIED(&want)) return true;
-    }
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return true;  // cannot tell: no warning
-    bool up = false;
-    for (const ifaddrs* i = list; i != nullptr && !up; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != address.family()) continue;
-        if (address.family() == AF_INET) {
-            up = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr ==
-                 reinterpret_cast<const sockaddr_in&>(address.socket).sin_addr.s_addr;
-        } else {
-            up = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr,
-                             &reinterpret_cast<const sockaddr_in6&>(address.socket).sin6_addr,
-                             sizeof(in6_addr)) == 0;
-        }
-    }
-    ::freeifaddrs(list);
-    return up;
+    // Binding a throwaway socket to it (any port) says whether the host has
+    // it: EADDRNOTAVAIL when it does not. No interface list is read: on a
+    // big-endian target under user-mode emulation, the routing socket that
+    // getifaddrs reads is not translated and it never returns.
+    const UniqueFd probe(::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) return true;  // cannot tell: no warning
+    return ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address.socket), address.length) == 0 ||
+           errno != EADDRNOTAVAIL;
 }
 
 }  // namespace vesk

@@ -24,7 +24,7 @@ struct IpAddress {
 std::optional<IpAddress> parseIpAddress(std::string_view text);
 
 // Whether the address is assigned to an interface of this host now (the
-// any-addresses always are).
+// any-addresses always are); true when that cannot be told.
 bool addressIsUp(const IpAddress& address);
 
 }  // namespace vesk
