@@ -5,8 +5,9 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 # libwolfssl-dev: HTTPS (the static builds build the same library from its
-# Debian source package, scripts/tls-library.sh).
-want=(g++ cmake make libboost-dev libyaml-dev libwolfssl-dev)
+# Debian source package, scripts/tls-library.sh). ccache: compiler outputs
+# kept between builds (CMakeLists.txt).
+want=(g++ cmake make libboost-dev libyaml-dev libwolfssl-dev ccache)
 for group in "$@"; do
   case "$group" in
     build) ;;

@@ -166,7 +166,7 @@ def polls(poll, every, n=POLLS):
     return answered
 
 
-def poll_both(dashboard, keep_every=1.0, new_every=1.5):
+def poll_both(dashboard, keep_every=0.5, new_every=0.75):
     """(keep-alive polls answered, new-connection polls answered), the two
     series run at once."""
     result = {}
