@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/thread_pool.h"
+#include "pool_threads_ended.h"
 
 using namespace vesk;
 using namespace std::chrono_literals;
@@ -90,7 +91,7 @@ bool awaitThreads(const ThreadPool& pool, std::size_t n) {
 }  // namespace
 
 TEST(ThreadPool, TasksUpToTheCapThenRefusedUntilAThreadWaits) {
-    ThreadPool pool({/*threads=*/3, /*stackBytes=*/64 * 1024, /*linger=*/10s});
+    ThreadPool pool({/*threads=*/3, /*stackBytes=*/64 * 1024, /*linger=*/3s});
     Gate gate;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
     ASSERT_TRUE(gate.awaitRan(3));
@@ -109,6 +110,7 @@ TEST(ThreadPool, TasksUpToTheCapThenRefusedUntilAThreadWaits) {
     EXPECT_EQ(pool.threads(), 3u);
     EXPECT_EQ(gate.threads.count(*second.threads.begin()), 1u);
     EXPECT_FALSE(ranRefused);
+    EXPECT_TRUE(awaitPoolThreadsEnded(pool));
 }
 
 TEST(ThreadPool, SequentialTasksShareOneThreadWhichEndsAfterItsLinger) {
@@ -127,6 +129,7 @@ TEST(ThreadPool, SequentialTasksShareOneThreadWhichEndsAfterItsLinger) {
     ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
     ASSERT_TRUE(gate.awaitRan(21));
     EXPECT_EQ(gate.threads.size(), 2u);
+    EXPECT_TRUE(awaitPoolThreadsEnded(pool));
 }
 
 TEST(ThreadPool, BurstThreadsAllEndAndTheirStacksAreReaped) {
@@ -157,4 +160,5 @@ TEST(ThreadPool, BurstThreadsAllEndAndTheirStacksAreReaped) {
     next.openUp();
     ASSERT_TRUE(pool.submit([&] { next.pass(); }));
     ASSERT_TRUE(next.awaitRan(1));
+    EXPECT_TRUE(awaitPoolThreadsEnded(pool));
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/pool_threads_ended.h"
 #include "core/thread_pool.h"
 #include "httpkit/handshake_steps.h"
 
@@ -69,8 +70,12 @@ void waitQueued(const HandshakeSteps& steps, std::size_t n) {
     ASSERT_EQ(steps.waiting(), n);
 }
 
+// The tests' pools let their threads go soon, so that each test can see
+// them end before it returns.
+constexpr ThreadPoolLimits kShortLinger{.linger = std::chrono::milliseconds(50)};
+
 TEST(HandshakeSteps, OneStepAtATimeTrustedClientsFirstTheOthersNewestFirst) {
-    ThreadPool pool;
+    ThreadPool pool(kShortLinger);
     HandshakeSteps steps({}, pool, 50ms);
     Connection c;
     const auto later = Clock::now() + 30s;
@@ -108,10 +113,11 @@ TEST(HandshakeSteps, OneStepAtATimeTrustedClientsFirstTheOthersNewestFirst) {
     first.join();
     EXPECT_EQ(order, (std::vector<std::string>{"dashboard", "second dashboard", "new", "old"}));
     EXPECT_EQ(most.load(), 1);
+    EXPECT_TRUE(awaitPoolThreadsEnded(pool));
 }
 
 TEST(HandshakeSteps, AStepWhoseDeadlinePassesOrWhoseConnectionClosesWhileItWaitsNeverRuns) {
-    ThreadPool pool;
+    ThreadPool pool(kShortLinger);
     HandshakeSteps steps({}, pool, 50ms);
     Connection held, late, closing;
     Blocker blocker;
@@ -137,13 +143,14 @@ TEST(HandshakeSteps, AStepWhoseDeadlinePassesOrWhoseConnectionClosesWhileItWaits
     first.join();
     EXPECT_EQ(steps.waiting(), 0u);
     EXPECT_EQ(ran.load(), 0);
+    EXPECT_TRUE(awaitPoolThreadsEnded(pool));
 }
 
 TEST(HandshakeSteps, TheSteppingThreadLetsGoAfterItsLingerAndWithoutAThreadTheCallerSteps) {
     std::atomic<int> idles{0};
     std::atomic<std::thread::id> stepper{}, idler{};
     {
-        ThreadPool pool;
+        ThreadPool pool(kShortLinger);
         HandshakeSteps steps([&] { idler = std::this_thread::get_id(), ++idles; }, pool, 20ms);
         Connection c;
         const std::function<void()> step = [&] { stepper = std::this_thread::get_id(); };
@@ -153,9 +160,10 @@ TEST(HandshakeSteps, TheSteppingThreadLetsGoAfterItsLingerAndWithoutAThreadTheCa
         while (idles == 0 && Clock::now() < end) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(idles.load(), 1);
         EXPECT_EQ(idler.load(), stepper.load());
+        EXPECT_TRUE(awaitPoolThreadsEnded(pool));
     }
     // A pool whose one thread is busy: the caller steps, and lets go at once.
-    ThreadPool full(ThreadPoolLimits{.threads = 1});
+    ThreadPool full(ThreadPoolLimits{.threads = 1, .linger = kShortLinger.linger});
     Blocker busy;
     ASSERT_TRUE(full.submit([&] { busy.step(); }));
     busy.waitEntered();
@@ -166,6 +174,7 @@ TEST(HandshakeSteps, TheSteppingThreadLetsGoAfterItsLingerAndWithoutAThreadTheCa
     EXPECT_EQ(stepper.load(), std::this_thread::get_id());
     EXPECT_EQ(idles.load(), 2);
     busy.release();
+    EXPECT_TRUE(awaitPoolThreadsEnded(full));
 }
 
 }  // namespace
