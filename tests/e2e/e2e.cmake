@@ -46,3 +46,13 @@ vesk_e2e(e2e_tls test_tls.py 300)
 vesk_e2e(e2e_tls_load test_tls_load.py 600)
 # The docs' HTTPS recipe, run as printed (root, namespaces of its own).
 vesk_e2e(e2e_docs test_docs.py 300)
+
+# The longest tests start first, so that the short ones fill the other
+# processor beside them (CTest starts the costliest first; a fresh build
+# has no timings of its own yet). The two that load the machine most, the
+# handshake floods and the lockout's crowds, never run at the same time:
+# each wants its dashboard answered on a machine the other is not loading.
+set_tests_properties(e2e_tls_load PROPERTIES COST 90 RESOURCE_LOCK machine_load)
+set_tests_properties(e2e_lockout PROPERTIES COST 70 RESOURCE_LOCK machine_load)
+set_tests_properties(e2e_hostile PROPERTIES COST 60)
+set_tests_properties(e2e_tls PROPERTIES COST 55)
