@@ -214,17 +214,13 @@ cmake_build() {  # source folder, build folder, CMake options...
 # cross header package of the target's architecture.
 cp -a "$src/kernel/usr/$gnu/include/." "$sysroot/usr/include/"
 
-# --- musl, static only. Its generated headers first, then its C files in
-# batches (one clang start for dozens of files: most of the time of its
-# 1,300 small files was clang's start-up), then make for the rest.
+# --- musl, static only.
 log "musl"
 step=$SECONDS
 mkdir -p "$build/musl"
 (cd "$build/musl" &&
  "$src"/musl-*/configure --prefix=/usr --target="$triple" --disable-shared \
    CC="clang-14 --target=$triple $cflags" AR=llvm-ar-14 RANLIB=llvm-ranlib-14 >"$build/musl.log" 2>&1 &&
- make obj/include/bits/alltypes.h obj/include/bits/syscall.h obj/src/internal/version.h >>"$build/musl.log" 2>&1 &&
- python3 "$here/scripts/make-in-batches.py" "$jobs" >>"$build/musl.log" 2>&1 &&
  make -j"$jobs" >>"$build/musl.log" 2>&1 &&
  make install DESTDIR="$sysroot" >>"$build/musl.log" 2>&1) || { tail -40 "$build/musl.log" >&2; exit 1; }
 log "musl done in $((SECONDS - step)) s"
