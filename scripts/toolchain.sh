@@ -8,6 +8,7 @@
 # that run the unit tests.
 #
 #   scripts/toolchain.sh TARGET        TARGET: mipsel mips armv7 aarch64 x86_64
+#   scripts/toolchain.sh TARGET --cached   builds nothing; status 0 when built
 #
 # The sysroot lives outside the clone, in
 # ${VESK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-status}/sysroot/<target>-<key>,
@@ -28,7 +29,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 here=$VESK_ROOT
 
-target=${1:?usage: scripts/toolchain.sh mipsel|mips|armv7|aarch64|x86_64}
+target=${1:?usage: scripts/toolchain.sh mipsel|mips|armv7|aarch64|x86_64 [--cached]}
 # Per target: clang triple, code generation flags, the GNU triple Debian's
 # kernel headers for it are filed under, the CMake processor name, the
 # emulator that runs the target's programs here (the MIPS CPU model has no
@@ -88,6 +89,8 @@ if [ -f "$sysroot/.complete" ]; then
   echo "$sysroot"
   exit 0
 fi
+# --cached: only say (by the status) whether it is built already.
+[ "${2:-}" = --cached ] && exit 1
 
 # One builder per target at a time; the sources are shared by all targets.
 exec 9>"$cache/.lock-$target"
