@@ -37,6 +37,9 @@ fi
 # history to read it from.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$rev")
 export SOURCE_DATE_EPOCH
+# Every copy runs the compiler itself: objects from the compiler cache would
+# be the first build's, and prove nothing about the second.
+export CCACHE_DISABLE=1
 
 copies=("$work/one/vesk-status" "$work/another-place/deeper/src")
 ((against_clone)) && copies=("$work/another-place/deeper/src")
