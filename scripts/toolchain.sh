@@ -22,9 +22,10 @@
 # parallel compile jobs (default: the number of processors).
 #
 # Measured on a 2-core machine shared with other builds: fetching the
-# sources about 15 s (140 MB, once for all targets); each target 5 to 11
-# minutes with the load (musl about half, most of it clang's start-up for
-# its 1,300 small files; the runtimes 2 to 4 minutes).
+# sources about 15 s (140 MB, once for all targets); each target 5 to 15
+# minutes with the load (musl more than half, most of it clang's start-up
+# for its 1,400 small files, one compiler process each; the runtimes 2 to 5
+# minutes).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 here=$VESK_ROOT

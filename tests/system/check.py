@@ -360,7 +360,10 @@ class Check:
         # sysinfo counts whole seconds, rounded up.
         expect(math.floor(up1) <= host["uptime"] <= math.ceil(up2) + 1,
                "uptime %d, guest %.2f..%.2f" % (host["uptime"], up1, up2))
-        expect(between(host["procs"], procs1, procs2), "procs %d, guest %d..%d" % (host["procs"], procs1, procs2))
+        # Kernel workers come and go between the readings (seen: 2 more
+        # during the agent's read on a loaded host), so a few are allowed.
+        expect(between(host["procs"], min(procs1, procs2) - 3, max(procs1, procs2) + 3),
+               "procs %d, guest %d..%d" % (host["procs"], procs1, procs2))
         for busy in [data["cpu"]["multi"]] + data["cpu"]["single"]:
             expect(0 <= busy <= 1, "busy fraction %r" % busy)
         self.figures["guest memory"] = "%d kB total, %d kB swap" % (m1["MemTotal"], m1["SwapTotal"])
