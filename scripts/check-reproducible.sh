@@ -83,9 +83,9 @@ if ! cmp -s "$a/build-$target/vesk-status" "$b/build-$target/vesk-status"; then
   diff <(strings -n 8 "$a/build-$target/vesk-status") <(strings -n 8 "$b/build-$target/vesk-status") | head -20 || true
 fi
 if ((differing)); then
-  echo "check-reproducible: $differing of ${#files[@]} files differ for $target" >&2
+  echo "check-reproducible: $differing of $((${#files[@]} + against_clone)) files differ for $target" >&2
   exit 1
 fi
-echo "check-reproducible: ${#files[@]} files identical for $target, built in two folders"
+echo "check-reproducible: $((${#files[@]} + against_clone)) files identical for $target, built in two folders"
 ((against_clone)) && echo "check-reproducible: (this clone's release and a copy's)"
 exit 0
