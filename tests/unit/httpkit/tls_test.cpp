@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,6 +46,16 @@ std::string readText(const std::string& path) {
 }
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A time as the openssl tool prints it with -dateopt iso_8601.
+std::string isoUtc(std::int64_t seconds) {
+    const std::time_t t = seconds;
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &utc);
+    return text;
+}
 
 // Certificates made once for all tests with the openssl tool, in a
 // temporary folder: a self-signed ECDSA P-256 and RSA 2048 server
@@ -353,7 +364,15 @@ TEST_F(TlsFilesFixture, TheServerCertificatesDatesAreRead) {
         ASSERT_TRUE(context);
         ASSERT_TRUE(context->certificateDates());
         const auto& dates = *context->certificateDates();
-        EXPECT_EQ(dates.notAfter - dates.notBefore, 2 * 86400);  // -days 2
+        // The openssl tool reads the clock once per date, so the span may be
+        // a second past two days: compare with the dates as it reads them.
+        const std::string datesFile = path(std::string(name) + ".dates");
+        ASSERT_EQ(std::system(("openssl x509 -noout -startdate -enddate -dateopt iso_8601 -in " + path(name) +
+                               " >" + datesFile).c_str()),
+                  0);
+        EXPECT_EQ(readText(datesFile), "notBefore=" + isoUtc(dates.notBefore) + "\nnotAfter=" +
+                                           isoUtc(dates.notAfter) + "\n");
+        EXPECT_NEAR(double(dates.notAfter - dates.notBefore), 2 * 86400, 1);  // -days 2
         const std::int64_t now = std::time(nullptr);
         EXPECT_LE(dates.notBefore, now);
         EXPECT_GT(dates.notAfter, now);
