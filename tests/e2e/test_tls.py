@@ -54,20 +54,23 @@ def make_certificates(folder):
             "ecdsa2.key", "-out", "ecdsa2.pem", "-days", "2", "-subj", "/CN=127.0.0.1", cwd=folder)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "rsa2.key", "-out", "rsa2.pem", "-days", "2",
             "-subj", "/CN=127.0.0.1", cwd=folder)
-    # Out of date: expired a day ago, valid from 2040, expiring in 5 days.
+    # Out of date: expired a day ago, valid from 2040, expiring in a little under 5 days.
     openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "dated.key",
             "-out", "dated.csr", "-subj", "/CN=127.0.0.1", cwd=folder)
     openssl("x509", "-req", "-in", "dated.csr", "-signkey", "dated.key", "-days", "-1", "-out", "expired.pem",
             cwd=folder)
-    openssl("x509", "-req", "-in", "dated.csr", "-signkey", "dated.key", "-days", "5", "-out", "soon.pem", cwd=folder)
     with open(os.path.join(folder, "ca.cnf"), "w") as f:
-        f.write("[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
+        f.write("[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nunique_subject=no\nnew_certs_dir=.\nserial=serial\n"
                 "default_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n")
     open(os.path.join(folder, "index.txt"), "w").close()
     with open(os.path.join(folder, "serial"), "w") as f:
         f.write("01\n")
     openssl("ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile", "dated.key", "-in", "dated.csr",
             "-startdate", "20400101000000Z", "-enddate", "20410101000000Z", "-out", "future.pem", cwd=folder)
+    # An hour short of 5 days, so that it says 4 days left however long the tests take to reach it.
+    soon = time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + 5 * 86400 - 3600))
+    openssl("ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile", "dated.key", "-in", "dated.csr",
+            "-enddate", soon, "-out", "soon.pem", cwd=folder)
     for name in os.listdir(folder):
         if name.endswith(".key"):
             os.chmod(os.path.join(folder, name), 0o600)
